@@ -1,0 +1,3 @@
+#include "zento.h"
+
+extern "C" ZENTO_API void Nothing(void) {}
