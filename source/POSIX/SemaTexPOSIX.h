@@ -1,0 +1,67 @@
+// Semaphores and mutexes of the engine, with their fixed messages
+// (ModuleCode SemaTex; each message ends with the system error code).
+#pragma once
+
+#include <pthread.h>
+
+#include <cstdint>
+
+#include "POSIX/ZENTOPOSIX.h"
+#include "engine/Exception.h"
+
+namespace zento {
+
+// Counting semaphore with a maximum count. A wait of an engine thread that
+// the engine terminates throws ThreadTermination.
+struct Semaphore {
+  pthread_mutex_t lock;
+  pthread_cond_t cond;
+  int32_t count;
+  int32_t maximum;
+};
+using SemaphoreHandle = Semaphore *;
+
+// Mutex; when its owner ends without unlocking, the next lock acquires it.
+struct Mutex {
+  pthread_mutex_t mutex;
+};
+using MutexHandle = Mutex *;
+
+// "Cannot create semaphore, error "
+SemaphoreHandle CreateSemaphore(int32_t initial, int32_t maximum);
+// True when a count was taken, false when the time ran out.
+// "Cannot wait for semaphore, error "
+bool WaitSemaphore(SemaphoreHandle semaphore, uint32_t milliseconds = kInfinite);
+// "Cannot release semaphore, error " (also when the maximum would be passed)
+void ReleaseSemaphore(SemaphoreHandle semaphore, int32_t count = 1);
+void CloseSemaphore(SemaphoreHandle semaphore);
+
+// "Cannot create mutex, error "
+MutexHandle CreateMutex();
+// "Cannot wait for mutex, error "; an abandoned mutex counts as acquired.
+void LockMutex(MutexHandle mutex);
+// "Cannot release mutex, error "
+void UnlockMutex(MutexHandle mutex);
+void CloseMutex(MutexHandle mutex);
+
+// Holds a mutex for a scope.
+class MutexLock {
+ public:
+  explicit MutexLock(MutexHandle mutex) : mutex_(mutex) { LockMutex(mutex_); }
+  // Unlocking a mutex the thread owns cannot fail; a failure here would
+  // otherwise escape a destructor during unwinding.
+  ~MutexLock() {
+    try {
+      UnlockMutex(mutex_);
+    } catch (Exception *e) {
+      delete e;
+    }
+  }
+  MutexLock(const MutexLock &) = delete;
+  MutexLock &operator=(const MutexLock &) = delete;
+
+ private:
+  MutexHandle mutex_;
+};
+
+}  // namespace zento

@@ -1,0 +1,623 @@
+#include "engine/Engine.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+#include <new>
+
+#include "engine/Exception.h"
+
+namespace zento {
+
+namespace {
+
+constexpr uint32_t kInitialized = ZENTO_STATUS_INITIALIZED;
+constexpr uint32_t kStarted = ZENTO_STATUS_STARTED;
+constexpr uint32_t kStopped = ZENTO_STATUS_STOPPED;
+constexpr uint32_t kHandshakeMilliseconds = 10000;
+
+char *CopyText(const char *text) {
+  if (text == nullptr) return nullptr;
+  size_t n = std::strlen(text) + 1;
+  char *copy = new (std::nothrow) char[n];
+  if (copy == nullptr) ZENTO_RAISE_NO_MEMORY(ZENTO);
+  std::memcpy(copy, text, n);
+  return copy;
+}
+
+template <typename T>
+void Destroy(T *&object) {
+  delete object;
+  object = nullptr;
+}
+
+}  // namespace
+
+Engine::Engine(ModuleFactory &factory) : factory_(factory) { statusLock_ = CreateMutex(); }
+
+Engine::~Engine() {
+  for (Thread **thread : {&resultThread_, &decoderThread_, &labelerThread_, &parameterizerThread_,
+                          &sourceSoundThread_, &sourceFileThread_, &soundSavingThread_,
+                          &soundOutputThread_}) {
+    Thread::Close(*thread);
+    *thread = nullptr;
+  }
+  Destroy(result_);
+  Destroy(decoder_);
+  Destroy(labeler_);
+  Destroy(parameterizer_);
+  Destroy(sourceSound_);
+  Destroy(sourceFile_);
+  Destroy(soundSaving_);
+  Destroy(soundOutput_);
+  Destroy(resultQueue_);
+  Destroy(decoderQueue_);
+  Destroy(labelerQueue_);
+  Destroy(parameterizerQueue_);
+  Destroy(sourceFileQueue_);
+  Destroy(resultBuffer_);
+  Destroy(likelihoodBuffer_);
+  Destroy(featureBuffer_);
+  Destroy(soundBuffer_);
+  Destroy(requestBuffer_);
+  CloseSemaphore(startSemaphore_);
+  CloseMutex(statusLock_);
+}
+
+// ---------------------------------------------------------------------------
+// Status word
+
+uint32_t Engine::GetStatus() {
+  MutexLock hold(statusLock_);
+  return status_;
+}
+
+void Engine::CheckState(Bit initialized, Bit started, Bit stopped) {
+  const uint32_t status = GetStatus();
+  struct Test {
+    uint32_t bit;
+    Bit need;
+    const char *notSet;
+    const char *alreadySet;
+  };
+  const Test tests[] = {
+      {kInitialized, initialized, "ZENTO system not initialized",
+       "ZENTO system already initialized"},
+      {kStarted, started, "ZENTO system not started", "ZENTO system already started"},
+      {kStopped, stopped, "ZENTO system not stopped", "ZENTO system already stopped"},
+  };
+  for (const Test &test : tests) {
+    const bool set = (status & test.bit) != 0;
+    if (test.need == Bit::Set && !set) ZENTO_RAISE(ZENTO, test.notSet);
+    if (test.need == Bit::Clear && set) ZENTO_RAISE(ZENTO, test.alreadySet);
+  }
+}
+
+void Engine::CheckStarted() {
+  const uint32_t status = GetStatus();
+  if ((status & kInitialized) == 0) ZENTO_RAISE(ZENTO, "ZENTO system not initialized");
+  if ((status & kStarted) == 0) ZENTO_RAISE(ZENTO, "ZENTO system not started");
+}
+
+void Engine::SetStatusBits(uint32_t mask, bool on) {
+  if (mask == 0) return;
+  uint32_t status;
+  {
+    MutexLock hold(statusLock_);
+    status_ &= ~mask;
+    if (on) status_ |= mask;
+    status = status_;
+  }
+  if (handler_ != nullptr) handler_->OnStatus(status, mask);
+}
+
+// ---------------------------------------------------------------------------
+// Lifecycle
+
+void Engine::Initialize(int32_t source, ZENTOHandler *handler, const RunSettings &settings,
+                        bool offlineRecording, bool playback) {
+  CheckState(Bit::Clear, Bit::Clear, Bit::Clear);
+  handler_ = handler;
+  inputDevice_ = settings.inputDevice;
+  outputDevice_ = settings.outputDevice;
+
+  soundBuffer_ = new (std::nothrow) Buffer<SoundBlock>;
+  featureBuffer_ = new (std::nothrow) Buffer<FeatureFrame>;
+  likelihoodBuffer_ = new (std::nothrow) Buffer<LikelihoodFrame>;
+  resultBuffer_ = new (std::nothrow) Buffer<ResultRecord>;
+  if (!soundBuffer_ || !featureBuffer_ || !likelihoodBuffer_ || !resultBuffer_) {
+    ZENTO_RAISE_NO_MEMORY(ZENTO);
+  }
+
+  for (ControlQueue **queue : {&parameterizerQueue_, &labelerQueue_, &decoderQueue_, &resultQueue_}) {
+    *queue = new (std::nothrow) ControlQueue;
+    if (*queue == nullptr) ZENTO_RAISE_NO_MEMORY(ZENTO);
+  }
+
+  parameterizer_ = factory_.CreateParameterizer(this, soundBuffer_, featureBuffer_,
+                                                parameterizerQueue_);
+  if (parameterizer_ == nullptr) ZENTO_RAISE_NO_MEMORY(ZENTO);
+  labeler_ = factory_.CreateLabeler(this, featureBuffer_, likelihoodBuffer_, labelerQueue_,
+                                    settings.labelerFlagA, settings.labelerFlagB);
+  if (labeler_ == nullptr) ZENTO_RAISE_NO_MEMORY(ZENTO);
+  decoder_ = factory_.CreateDecoder(this, likelihoodBuffer_, resultBuffer_, decoderQueue_, settings);
+  if (decoder_ == nullptr) ZENTO_RAISE_NO_MEMORY(ZENTO);
+  result_ = factory_.CreateResult(this, resultBuffer_, resultQueue_);
+  if (result_ == nullptr) ZENTO_RAISE_NO_MEMORY(ZENTO);
+
+  switch (static_cast<int16_t>(source & 0xFFFF)) {
+    case ZENTO_SOURCE_FILES:
+      source_ = ZENTO_SOURCE_FILES;
+      CreateSourceFileModule(offlineRecording);
+      break;
+    case ZENTO_SOURCE_SOUND_CARD:
+      source_ = ZENTO_SOURCE_SOUND_CARD;
+      sourceSound_ = factory_.CreateSourceSound(this);
+      if (sourceSound_ == nullptr) ZENTO_RAISE_NO_MEMORY(ZENTO);
+      break;
+    case ZENTO_SOURCE_HOST_DATA:
+      source_ = ZENTO_SOURCE_HOST_DATA;
+      break;
+    default:
+      ZENTO_RAISE(ZENTO, "Invalid source");
+  }
+
+  if (playback) {
+    soundOutput_ = factory_.CreateSoundOutput(this);
+    if (soundOutput_ == nullptr) ZENTO_RAISE_NO_MEMORY(ZENTO);
+    soundOutput_->SetVolumeFactor(1.0f);
+  }
+  SetStatusBits(kInitialized, true);
+}
+
+void Engine::CreateSourceFileModule(bool offlineRecording) {
+  requestBuffer_ = new (std::nothrow) Buffer<InputFileRequest>;
+  if (requestBuffer_ == nullptr) ZENTO_RAISE_NO_MEMORY(ZENTO);
+  sourceFileQueue_ = new (std::nothrow) ControlQueue;
+  if (sourceFileQueue_ == nullptr) ZENTO_RAISE_NO_MEMORY(ZENTO);
+  sourceFile_ = factory_.CreateSourceFile(this);
+  if (sourceFile_ == nullptr) ZENTO_RAISE_NO_MEMORY(ZENTO);
+  if (offlineRecording) {
+    soundSaving_ = factory_.CreateSoundSaving(this);
+    if (soundSaving_ == nullptr) ZENTO_RAISE_NO_MEMORY(ZENTO);
+    sourceFileQueue_->Put(kToggleFollowMode, 0, 0, true);
+  }
+}
+
+Thread *Engine::BeginModule(ZENTOModule *module, const char *failure) {
+  int error = 0;
+  Thread *thread = Thread::Begin(&ZENTOModule::ThreadEntry, module, &error);
+  if (thread == nullptr) ZENTO_RAISE_NUMBER(ZENTO, failure, error);
+  return thread;
+}
+
+void Engine::Start() {
+  CheckInitialized();
+  const int32_t frequency = parameterizer_->GetFrequency();
+  soundBuffer_->Prepare(frequency / 4);
+  featureBuffer_->Prepare(3 * parameterizer_->GetFeatureDimension());
+  likelihoodBuffer_->Prepare(labeler_->GetMaxOutputCount());
+  resultBuffer_->Prepare(0);
+
+  if (source_ == ZENTO_SOURCE_FILES) {
+    requestBuffer_->Prepare(256);
+    sourceFile_->Setup(requestBuffer_, soundBuffer_, sourceFileQueue_, frequency,
+                       parameterizer_->GetTimeFrameRatio());
+  } else if (source_ == ZENTO_SOURCE_SOUND_CARD) {
+    sourceSound_->Setup(soundBuffer_, frequency, inputDevice_);
+  }
+
+  startSemaphore_ = CreateSemaphore(0, 15);
+  int begun = 0;
+  if (source_ == ZENTO_SOURCE_FILES) {
+    sourceFileThread_ = BeginModule(sourceFile_, "Cannot begin source file thread, error ");
+    begun++;
+  } else if (source_ == ZENTO_SOURCE_SOUND_CARD) {
+    sourceSoundThread_ = BeginModule(sourceSound_, "Cannot begin source sound thread, error ");
+    sourceSoundThreadId_ = sourceSoundThread_->Id();
+    begun++;
+  }
+  parameterizerThread_ = BeginModule(parameterizer_, "Cannot begin parameterizer thread, error ");
+  begun++;
+  labelerThread_ = BeginModule(labeler_, "Cannot begin labeler thread, error ");
+  begun++;
+  decoderThread_ = BeginModule(decoder_, "Cannot begin decoder thread, error ");
+  begun++;
+  resultThread_ = BeginModule(result_, "Cannot begin result thread, error ");
+  begun++;
+  if (soundSaving_ != nullptr) {
+    soundSaving_->Setup(frequency, inputDevice_, true);
+    soundSavingThread_ = BeginModule(soundSaving_, "Cannot begin sound offline thread, error ");
+    soundSavingThreadId_ = soundSavingThread_->Id();
+    begun++;
+  }
+  if (soundOutput_ != nullptr) {
+    soundOutput_->SetOutputDevice(outputDevice_);
+    soundOutputThread_ = BeginModule(soundOutput_, "Cannot begin sound output thread, error ");
+    soundOutputThreadId_ = soundOutputThread_->Id();
+    begun++;
+  }
+
+  for (int i = 0; i < begun; i++) {
+    if (!WaitSemaphore(startSemaphore_, kHandshakeMilliseconds)) {
+      ZENTO_RAISE(ZENTO, "Cannot start - system too slow");
+    }
+  }
+  CloseSemaphore(startSemaphore_);
+  startSemaphore_ = nullptr;
+
+  if (labeler_->IsUnitZeroFull()) {
+    int rc = labelerThread_->SetPriority(ThreadPriority::AboveNormal);
+    if (rc != 0) ZENTO_RAISE_SYSTEM(ZENTO, "Cannot set labeler thread priority, error ", rc);
+  } else {
+    int rc = decoder_->SetWorkerPriority(ThreadPriority::AboveNormal);
+    if (rc != 0) ZENTO_RAISE_SYSTEM(Decoder, "Cannot set worker thread priority, error ", rc);
+  }
+  int rc = resultThread_->SetPriority(ThreadPriority::Highest);
+  if (rc != 0) ZENTO_RAISE_SYSTEM(ZENTO, "Cannot set result thread priority, error ", rc);
+  SetStatusBits(kStarted, true);
+}
+
+void Engine::Post(uint32_t threadId, uint32_t message, uintptr_t wParam, intptr_t lParam) {
+  int rc = Thread::PostMessage(threadId, message, wParam, lParam);
+  if (rc != 0) ZENTO_RAISE_SYSTEM(ZENTO, "Cannot send message, error ", rc);
+}
+
+void Engine::TerminateAndWait(Thread *thread) {
+  if (thread == nullptr) return;
+  thread->Terminate();
+  thread->Wait();
+}
+
+void Engine::Stop(bool graceful) {
+  CheckRunning();
+  if (sourceSound_ != nullptr && sourceSoundThreadId_ != 0) {
+    Post(sourceSoundThreadId_, kEndMessage, graceful ? 1 : 0, 0);
+  }
+  if (soundSaving_ != nullptr && soundSavingThreadId_ != 0) {
+    Post(soundSavingThreadId_, kEndMessage, graceful ? 1 : 0, 0);
+  }
+  if (soundOutput_ != nullptr && soundOutputThreadId_ != 0) {
+    Post(soundOutputThreadId_, kEndMessage, 0, 0);
+  }
+  if (!graceful) {
+    // Prompt cooperative termination: every wait of these threads returns
+    // at once and the thread unwinds without delivering anything more.
+    TerminateAndWait(resultThread_);
+    TerminateAndWait(decoderThread_);
+    TerminateAndWait(labelerThread_);
+    TerminateAndWait(parameterizerThread_);
+    if (sourceFile_ != nullptr) {
+      TerminateAndWait(sourceFileThread_);
+    } else if (sourceSoundThread_ != nullptr) {
+      if (!sourceSoundThread_->Wait(1000)) TerminateAndWait(sourceSoundThread_);
+    }
+    for (Thread *device : {soundSavingThread_, soundOutputThread_}) {
+      if (device != nullptr && !device->Wait(1000)) TerminateAndWait(device);
+    }
+  } else if (source_ == ZENTO_SOURCE_FILES) {
+    InputFileRequest *request = requestBuffer_->TakeFree();
+    request->end = true;
+    requestBuffer_->Deliver();
+  } else if (source_ == ZENTO_SOURCE_HOST_DATA) {
+    SoundBlock *block = soundBuffer_->TakeFree();
+    block->end = true;
+    soundBuffer_->Deliver();
+  }
+  SetStatusBits(kStopped, true);
+}
+
+void Engine::WaitForCompletion() {
+  CheckStopped();
+  for (Thread *thread : {sourceFileThread_, sourceSoundThread_, parameterizerThread_,
+                         labelerThread_, decoderThread_, resultThread_, soundSavingThread_,
+                         soundOutputThread_}) {
+    if (thread != nullptr) thread->Wait();
+  }
+}
+
+void Engine::ChangeSource(int32_t source, bool offlineRecording) {
+  CheckRunning();
+  if (source_ == ZENTO_SOURCE_FILES) {
+    sourceFileQueue_->Put(kStopSourceFile, 0, 0, false);
+    InputFileRequest *request = requestBuffer_->TakeFree();
+    request->end = false;
+    requestBuffer_->Deliver();
+    if (sourceFileThread_ != nullptr) sourceFileThread_->Wait();
+    Thread::Close(sourceFileThread_);
+    sourceFileThread_ = nullptr;
+    Destroy(sourceFile_);
+    Destroy(sourceFileQueue_);
+    Destroy(requestBuffer_);
+  } else if (source_ == ZENTO_SOURCE_SOUND_CARD) {
+    Post(sourceSoundThreadId_, kQuitMessage, 0, 0);
+    if (sourceSoundThread_ != nullptr) sourceSoundThread_->Wait();
+    Thread::Close(sourceSoundThread_);
+    sourceSoundThread_ = nullptr;
+    sourceSoundThreadId_ = 0;
+    Destroy(sourceSound_);
+  }
+  if (soundSaving_ != nullptr) {
+    Post(soundSavingThreadId_, kQuitMessage, 0, 0);
+    if (soundSavingThread_ != nullptr) soundSavingThread_->Wait();
+    Thread::Close(soundSavingThread_);
+    soundSavingThread_ = nullptr;
+    soundSavingThreadId_ = 0;
+    Destroy(soundSaving_);
+  }
+  source_ = 0;
+
+  startSemaphore_ = CreateSemaphore(0, 10);
+  const int32_t frequency = parameterizer_->GetFrequency();
+  int begun = 0;
+  switch (static_cast<int16_t>(source & 0xFFFF)) {
+    case ZENTO_SOURCE_FILES:
+      source_ = ZENTO_SOURCE_FILES;
+      CreateSourceFileModule(offlineRecording);
+      requestBuffer_->Prepare(256);
+      sourceFile_->Setup(requestBuffer_, soundBuffer_, sourceFileQueue_, frequency,
+                         parameterizer_->GetTimeFrameRatio());
+      sourceFileThread_ = BeginModule(sourceFile_, "Cannot begin source file thread, error ");
+      begun++;
+      if (soundSaving_ != nullptr) {
+        soundSaving_->Setup(frequency, inputDevice_, true);
+        soundSavingThread_ = BeginModule(soundSaving_, "Cannot begin sound offline thread, error ");
+        soundSavingThreadId_ = soundSavingThread_->Id();
+        begun++;
+      }
+      break;
+    case ZENTO_SOURCE_SOUND_CARD:
+      source_ = ZENTO_SOURCE_SOUND_CARD;
+      sourceSound_ = factory_.CreateSourceSound(this);
+      if (sourceSound_ == nullptr) ZENTO_RAISE_NO_MEMORY(ZENTO);
+      sourceSound_->Setup(soundBuffer_, frequency, inputDevice_);
+      sourceSoundThread_ = BeginModule(sourceSound_, "Cannot begin source sound thread, error ");
+      sourceSoundThreadId_ = sourceSoundThread_->Id();
+      begun++;
+      break;
+    case ZENTO_SOURCE_HOST_DATA:
+      source_ = ZENTO_SOURCE_HOST_DATA;
+      break;
+    default:
+      ZENTO_RAISE(ZENTO, "Invalid source");
+  }
+  for (int i = 0; i < begun; i++) {
+    if (!WaitSemaphore(startSemaphore_, kHandshakeMilliseconds)) {
+      ZENTO_RAISE(ZENTO, "Cannot change source - system too slow");
+    }
+  }
+  CloseSemaphore(startSemaphore_);
+  startSemaphore_ = nullptr;
+}
+
+// ---------------------------------------------------------------------------
+// Host audio
+
+void Engine::AddFile(const char *file, int32_t tag1, int32_t tag2) {
+  CheckRunning();
+  if (requestBuffer_ == nullptr || !requestBuffer_->Prepared()) {
+    ZENTO_RAISE(ZENTO, "Input files need the file source");
+  }
+  if (file == nullptr) ZENTO_RAISE(SourceFile, "Invalid input file name (NULL)");
+  const size_t length = std::strlen(file);
+  if (length >= sizeof(InputFileRequest::name)) {
+    ZENTO_RAISE_VALUE(SourceFile, "Input file name too long (", static_cast<int64_t>(length));
+  }
+  InputFileRequest *request = requestBuffer_->TakeFree();
+  request->tag1 = tag1;
+  request->tag2 = tag2;
+  std::memcpy(request->name, file, length + 1);
+  request->end = false;
+  requestBuffer_->Deliver();
+}
+
+SoundBlock *Engine::GetEmptyDataPointer() {
+  CheckRunning();
+  return soundBuffer_->TakeFree();
+}
+
+void Engine::AddData(bool commit) {
+  CheckRunning();
+  if (commit) {
+    soundBuffer_->Deliver();
+  } else {
+    soundBuffer_->GiveBack();
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Thread messages
+
+void Engine::StartRecording(int32_t tag1, int32_t tag2, const char *name) {
+  CheckRunning();
+  TagPair *tags = new (std::nothrow) TagPair{tag1, tag2};
+  if (tags == nullptr) ZENTO_RAISE_NO_MEMORY(ZENTO);
+  char *copy = nullptr;
+  try {
+    copy = CopyText(name);
+    Post(sourceSoundThreadId_, kStartMessage, reinterpret_cast<uintptr_t>(copy),
+         reinterpret_cast<intptr_t>(tags));
+  } catch (...) {
+    delete tags;
+    delete[] copy;
+    throw;
+  }
+}
+
+void Engine::RecordingMessage(uint32_t message) {
+  CheckRunning();
+  Post(sourceSoundThreadId_, message, 0, 0);
+}
+
+void Engine::StartOfflineRecording(int32_t tag1, int32_t tag2, const char *name) {
+  CheckRunning();
+  char generated[32];
+  if (name == nullptr) {
+    std::time_t now = std::time(nullptr);
+    std::tm local{};
+    localtime_r(&now, &local);
+    // Two-digit years wrap into 00..99 so the name keeps its 18 characters.
+    int year = ((local.tm_year + 1900 - 2000) % 100 + 100) % 100;
+    std::snprintf(generated, sizeof generated, "%s_%02d%02d%02d_%02d%02d%02d", "TEMP", year,
+                  local.tm_mon + 1, local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec);
+    name = generated;
+  }
+  TagPair *tags = new (std::nothrow) TagPair{tag1, tag2};
+  if (tags == nullptr) ZENTO_RAISE_NO_MEMORY(ZENTO);
+  char *copy = nullptr;
+  try {
+    copy = CopyText(name);
+    Post(soundSavingThreadId_, kStartMessage, reinterpret_cast<uintptr_t>(copy),
+         reinterpret_cast<intptr_t>(tags));
+  } catch (...) {
+    delete tags;
+    delete[] copy;
+    throw;
+  }
+}
+
+void Engine::OfflineRecordingMessage(uint32_t message) {
+  CheckRunning();
+  Post(soundSavingThreadId_, message, 0, 0);
+}
+
+void Engine::StartPlaying(const char *file, float start, float end, int32_t rate) {
+  CheckRunning();
+  if (file == nullptr) ZENTO_RAISE(ZENTO, "Invalid file name for playing (NULL)");
+  PlayRequest *request = new (std::nothrow) PlayRequest{nullptr, start, end, rate};
+  if (request == nullptr) ZENTO_RAISE_NO_MEMORY(ZENTO);
+  try {
+    request->file = CopyText(file);
+    Post(soundOutputThreadId_, kStartMessage, reinterpret_cast<uintptr_t>(request), 0);
+  } catch (...) {
+    delete[] request->file;
+    delete request;
+    throw;
+  }
+}
+
+void Engine::PlayingMessage(uint32_t message) {
+  CheckRunning();
+  Post(soundOutputThreadId_, message, 0, 0);
+}
+
+void Engine::AdjustOutputVolume(float factor) {
+  CheckRunning();
+  if (soundOutput_ != nullptr) soundOutput_->SetVolumeFactor(factor);
+}
+
+// ---------------------------------------------------------------------------
+// Control messages
+
+void Engine::WaveSaving(bool on, const char *path, bool deferred) {
+  CheckRunning();
+  if (on && path == nullptr) ZENTO_RAISE(ZENTO, "Invalid wave saving path (NULL)");
+  char *copy = on ? CopyText(path) : nullptr;
+  try {
+    parameterizerQueue_->Put(kWaveSaving, 0, reinterpret_cast<intptr_t>(copy), deferred);
+  } catch (...) {
+    delete[] copy;
+    throw;
+  }
+}
+
+void Engine::Recognition(bool on) {
+  CheckRunning();
+  parameterizerQueue_->Put(kRecognition, 0, OnValue(on), true);
+}
+
+void Engine::LabelerAdaptation(int32_t unit, bool on) {
+  CheckRunning();
+  labelerQueue_->Put(kLabelerAdaptation, unit, OnValue(on), true);
+}
+
+void Engine::ChangeLabelerUnit(int32_t unit, bool deferred) {
+  CheckRunning();
+  labelerQueue_->Put(kChangeLabelerUnit, unit, 0, deferred);
+}
+
+void Engine::ResultBreak(int32_t tag1, int32_t tag2) {
+  CheckRunning();
+  TagPair *tags = new (std::nothrow) TagPair{tag1, tag2};
+  if (tags == nullptr) ZENTO_RAISE_NO_MEMORY(ZENTO);
+  try {
+    decoderQueue_->Put(kResultBreak, 0, reinterpret_cast<intptr_t>(tags), false);
+  } catch (...) {
+    delete tags;
+    throw;
+  }
+}
+
+void Engine::ChangeDecoderUnit(int32_t unit, bool deferred) {
+  CheckRunning();
+  decoderQueue_->Put(kChangeDecoderUnit, unit, 0, deferred);
+}
+
+void Engine::DecoderUnitSetting(ControlType type, int32_t unit, intptr_t value, bool deferred) {
+  CheckRunning();
+  decoderQueue_->Put(type, unit, value, deferred);
+}
+
+void Engine::DecoderUnitSwitch(ControlType type, int32_t unit, bool on, bool deferred) {
+  DecoderUnitSetting(type, unit, OnValue(on), deferred);
+}
+
+void Engine::AutomaticSpeedControl(int32_t unit, bool on, bool deferred) {
+  DecoderUnitSwitch(kAutomaticSpeedControl, unit, on, deferred);
+  if (!labeler_->IsUnitZeroFull()) {
+    int rc = decoder_->SetWorkerPriority(on ? ThreadPriority::Normal : ThreadPriority::AboveNormal);
+    if (rc != 0) ZENTO_RAISE_SYSTEM(Decoder, "Cannot set worker thread priority, error ", rc);
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Information
+
+void Engine::GetActiveUnits(int32_t *parameterizer, int32_t *labeler, int32_t *decoder) {
+  CheckStarted();
+  *parameterizer = 0;
+  *labeler = labeler_->GetCurrentUnit();
+  *decoder = decoder_->GetCurrentUnit();
+}
+
+int32_t Engine::GetFrequency() {
+  CheckStarted();
+  return parameterizer_->GetFrequency();
+}
+
+float Engine::GetTimeFrameRatio() {
+  CheckStarted();
+  return parameterizer_->GetTimeFrameRatio();
+}
+
+void Engine::GetBufferSizes(int32_t *requests, int32_t *sound, int32_t *features,
+                            int32_t *likelihoods, int32_t *results) {
+  CheckStarted();
+  *requests = (source_ == ZENTO_SOURCE_FILES && requestBuffer_ != nullptr)
+                  ? requestBuffer_->Capacity()
+                  : 0;
+  *sound = 0;
+  if (soundBuffer_ != nullptr && soundBuffer_->Prepared()) {
+    const float samples =
+        static_cast<float>(soundBuffer_->Capacity() * soundBuffer_->ElementParameter());
+    const double ratio = parameterizer_->GetTimeFrameRatio();
+    const double frequency = static_cast<float>(parameterizer_->GetFrequency());
+    *sound = static_cast<int32_t>(samples / ratio / frequency);
+  }
+  *features = featureBuffer_ != nullptr ? featureBuffer_->Capacity() : 0;
+  *likelihoods = likelihoodBuffer_ != nullptr ? likelihoodBuffer_->Capacity() : 0;
+  *results = resultBuffer_ != nullptr ? resultBuffer_->Capacity() : 0;
+}
+
+int32_t Engine::GetDecoderUnitTreePruningBandwidth(int32_t unit) {
+  CheckStarted();
+  return decoder_->GetTreePruningBandwidth(unit);
+}
+
+void Engine::GetVolumeLevels(float *low, float *high) {
+  CheckStarted();
+  labeler_->GetVolumeLevels(low, high);
+}
+
+}  // namespace zento

@@ -1,0 +1,113 @@
+// What the engine needs of each pipeline module beyond the common module
+// base: wiring, units and the values it sizes the buffers with. The module
+// classes derive from these; tests may put their own stages in.
+#pragma once
+
+#include <cstdint>
+
+#include "POSIX/ZENTOPOSIX.h"
+#include "engine/Buffer.h"
+#include "engine/ControlQueue.h"
+#include "engine/DynArray.h"
+#include "engine/ZENTOModule.h"
+#include "zento.h"
+
+namespace zento {
+
+// One word of a decoder unit's vocabulary. Same layout as NVIItem, so that
+// new words are copied field by field.
+struct WordEntry {
+  char *first;
+  char *second;
+  DynArray<char *> transcriptions;
+};
+
+class SourceFileStage : public ZENTOModule {
+ public:
+  using ZENTOModule::ZENTOModule;
+  virtual void Setup(Buffer<InputFileRequest> *requests, Buffer<SoundBlock> *sound,
+                     ControlQueue *queue, int32_t frequency, float timeFrameRatio) = 0;
+};
+
+class SourceSoundStage : public ZENTOModule {
+ public:
+  using ZENTOModule::ZENTOModule;
+  virtual void Setup(Buffer<SoundBlock> *sound, int32_t frequency, uint32_t inputDevice) = 0;
+};
+
+class ParameterizerStage : public ZENTOModule {
+ public:
+  using ZENTOModule::ZENTOModule;
+  // Takes ownership of the images.
+  virtual void AddUnit(const ParameterizerUnitInfo &record, uint8_t *plpImage,
+                       uint8_t *sdImage) = 0;
+  virtual int32_t GetFrequency() const = 0;
+  virtual float GetTimeFrameRatio() const = 0;
+  virtual int32_t GetFeatureDimension() const = 0;
+};
+
+class LabelerStage : public ZENTOModule {
+ public:
+  using ZENTOModule::ZENTOModule;
+  // Takes ownership of the image.
+  virtual void AddUnit(const LabelerUnitInfo &record, uint8_t *image) = 0;
+  virtual int32_t GetMaxOutputCount() const = 0;
+  virtual bool IsUnitZeroFull() const = 0;
+  virtual int32_t GetCurrentUnit() const = 0;
+  // The "volume OK low" and "volume OK high" levels of the units.
+  virtual void GetVolumeLevels(float *low, float *high) const = 0;
+};
+
+class DecoderStage : public ZENTOModule {
+ public:
+  using ZENTOModule::ZENTOModule;
+  // Takes ownership of the images; returns the unit's vocabulary, which
+  // stays the unit's.
+  virtual DynArray<WordEntry> *AddUnit(const DecoderUnitInfo &record, uint8_t *network,
+                                       uint8_t *bigram) = 0;
+  // Returns 0 or the system error code.
+  virtual int SetWorkerPriority(ThreadPriority priority) = 0;
+  virtual int32_t GetCurrentUnit() const = 0;
+  virtual int32_t GetTreePruningBandwidth(int32_t unit) const = 0;
+};
+
+class SoundSavingStage : public ZENTOModule {
+ public:
+  using ZENTOModule::ZENTOModule;
+  virtual void Setup(int32_t frequency, uint32_t inputDevice, bool toFileSource) = 0;
+};
+
+class SoundOutputStage : public ZENTOModule {
+ public:
+  using ZENTOModule::ZENTOModule;
+  virtual void SetOutputDevice(uint32_t device) = 0;
+  virtual void SetVolumeFactor(float factor) = 0;
+};
+
+// Makes the modules of an engine. Each returns a new object or null when
+// memory runs out.
+class ModuleFactory {
+ public:
+  virtual ~ModuleFactory() = default;
+  virtual SourceFileStage *CreateSourceFile(Engine *engine) = 0;
+  virtual SourceSoundStage *CreateSourceSound(Engine *engine) = 0;
+  virtual ParameterizerStage *CreateParameterizer(Engine *engine, Buffer<SoundBlock> *input,
+                                                  Buffer<FeatureFrame> *output,
+                                                  ControlQueue *queue) = 0;
+  virtual LabelerStage *CreateLabeler(Engine *engine, Buffer<FeatureFrame> *input,
+                                      Buffer<LikelihoodFrame> *output, ControlQueue *queue,
+                                      uint8_t flagA, uint8_t flagB) = 0;
+  // The decoder checks the settings as it is made (and raises).
+  virtual DecoderStage *CreateDecoder(Engine *engine, Buffer<LikelihoodFrame> *input,
+                                      Buffer<ResultRecord> *output, ControlQueue *queue,
+                                      const RunSettings &settings) = 0;
+  virtual ZENTOModule *CreateResult(Engine *engine, Buffer<ResultRecord> *input,
+                                    ControlQueue *queue) = 0;
+  virtual SoundSavingStage *CreateSoundSaving(Engine *engine) = 0;
+  virtual SoundOutputStage *CreateSoundOutput(Engine *engine) = 0;
+};
+
+// The factory of the real modules.
+ModuleFactory &DefaultModuleFactory();
+
+}  // namespace zento
