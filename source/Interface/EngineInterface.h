@@ -6,6 +6,7 @@
 
 #include "engine/DynArray.h"
 #include "engine/Engine.h"
+#include "engine/Exception.h"
 #include "engine/PipelineStages.h"
 #include "zento.h"
 
@@ -33,7 +34,9 @@ struct EngineInterface {
   EngineInterface &operator=(const EngineInterface &) = delete;
 };
 
-// Frees a trigram model made by set loading.
+// The trigram model of a decoder unit, made on its image by set loading
+// (which then belongs to the model), and its destruction.
+TLM *CreateTrigramModel(uint8_t *image);
 void DestroyTrigramModel(TLM *model);
 
 }  // namespace zento

@@ -25,7 +25,8 @@ SemaphoreHandle CreateSemaphore(int32_t initial, int32_t maximum) {
 }
 
 bool WaitSemaphore(SemaphoreHandle semaphore, uint32_t milliseconds) {
-  if (semaphore == nullptr) ZENTO_RAISE_SYSTEM(SemaTex, "Cannot wait for semaphore, error ", EINVAL);
+  if (semaphore == nullptr)
+    ZENTO_RAISE_SYSTEM(SemaTex, "Cannot wait for semaphore, error ", EINVAL);
   WaitRegistration wait(&semaphore->lock, &semaphore->cond);
   timespec deadline{};
   if (milliseconds != kInfinite) deadline = DeadlineAfter(milliseconds);

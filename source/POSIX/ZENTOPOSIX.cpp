@@ -29,9 +29,7 @@ struct MessageNode {
 
 class MessageQueue {
  public:
-  explicit MessageQueue(uint32_t threadId) : threadId_(threadId) {
-    InitMonotonicCond(&cond_);
-  }
+  explicit MessageQueue(uint32_t threadId) : threadId_(threadId) { InitMonotonicCond(&cond_); }
   ~MessageQueue() {
     while (head_ != nullptr) {
       MessageNode *next = head_->next;
@@ -273,10 +271,18 @@ void Thread::Close(Thread *thread) {
 int Thread::SetPriority(ThreadPriority priority) {
   int nice = 0;
   switch (priority) {
-    case ThreadPriority::Normal: nice = 0; break;
-    case ThreadPriority::AboveNormal: nice = -2; break;
-    case ThreadPriority::Highest: nice = -5; break;
-    case ThreadPriority::TimeCritical: nice = -10; break;
+    case ThreadPriority::Normal:
+      nice = 0;
+      break;
+    case ThreadPriority::AboveNormal:
+      nice = -2;
+      break;
+    case ThreadPriority::Highest:
+      nice = -5;
+      break;
+    case ThreadPriority::TimeCritical:
+      nice = -10;
+      break;
   }
   if (ended_.load()) return 0;
   if (setpriority(PRIO_PROCESS, static_cast<id_t>(tid_.load()), nice) == 0) return 0;

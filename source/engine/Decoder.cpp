@@ -6,9 +6,14 @@ namespace zento {
 
 Decoder::Decoder(Engine *engine, Buffer<LikelihoodFrame> *input, Buffer<ResultRecord> *output,
                  ControlQueue *queue, const RunSettings &settings)
-    : DecoderStage(engine, kCompletionMask), input_(input), output_(output), queue_(queue),
-      processorCount_(settings.processorCount), progressPeriod_(settings.progressPeriod),
-      resultPeriod_(settings.resultPeriod), resultMinimumFrames_(settings.resultMinimumFrames),
+    : DecoderStage(engine, kCompletionMask),
+      input_(input),
+      output_(output),
+      queue_(queue),
+      processorCount_(settings.processorCount),
+      progressPeriod_(settings.progressPeriod),
+      resultPeriod_(settings.resultPeriod),
+      resultMinimumFrames_(settings.resultMinimumFrames),
       resultMinimumWords_(settings.resultMinimumWords) {
   if (processorCount_ <= 0) {
     ZENTO_RAISE_VALUE(Decoder, "Positive processor number expected (", processorCount_);
@@ -37,9 +42,7 @@ DynArray<WordEntry> *Decoder::AddUnit(const DecoderUnitInfo &, uint8_t *network,
 
 int Decoder::SetWorkerPriority(ThreadPriority) { return 0; }
 
-int32_t Decoder::GetTreePruningBandwidth(int32_t) const {
-  ZENTO_RAISE(Decoder, "No decoder unit");
-}
+int32_t Decoder::GetTreePruningBandwidth(int32_t) const { ZENTO_RAISE(Decoder, "No decoder unit"); }
 
 void Decoder::ThreadBody() {
   if (units_ == 0) ZENTO_RAISE(Decoder, "No decoder unit");

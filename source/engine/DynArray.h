@@ -62,18 +62,14 @@ struct DynArray {
   // Adds extra to the capacity and, when newStep is not 0, sets the step.
   void Reserve(int32_t extra, int32_t newStep) {
     if (extra < 0 || newStep < 0) ZENTO_RAISE(DynArray, "Not negative size expected");
-    if (extra != 0) {
-      capacity = Grown(extra);
-      Resize(capacity);
-    }
+    if (extra != 0) Grow(extra);
     if (newStep != 0) step = newStep;
   }
 
   void Append(const T &element) {
     if (count == capacity) {
       const T copy = element;  // element may live inside the storage
-      capacity = Grown(step);
-      Resize(capacity);
+      Grow(step);
       data[count++] = copy;
       return;
     }
@@ -103,9 +99,19 @@ struct DynArray {
   }
 
  private:
-  int32_t Grown(int32_t extra) const {
+  // capacity += extra and Resize. When the resize fails with the contents
+  // still in place, the capacity goes back to the storage really held, so
+  // that a later Append cannot write past it.
+  void Grow(int32_t extra) {
     if (extra <= 0 || capacity > INT32_MAX - extra) ZENTO_RAISE_NO_MEMORY(DynArray);
-    return capacity + extra;
+    const int32_t previous = capacity;
+    capacity += extra;
+    try {
+      Resize(capacity);
+    } catch (Exception *) {
+      if (data != nullptr || previous == 0) capacity = previous;
+      throw;
+    }
   }
 
   // Writes the elements to a temporary file, frees the old block, allocates

@@ -6,6 +6,8 @@
 #include <ctime>
 #include <new>
 
+#include "Image/SetComposer.h"
+#include "Interface/EngineInterface.h"
 #include "engine/Exception.h"
 
 namespace zento {
@@ -37,9 +39,16 @@ void Destroy(T *&object) {
 Engine::Engine(ModuleFactory &factory) : factory_(factory) { statusLock_ = CreateMutex(); }
 
 Engine::~Engine() {
-  for (Thread **thread : {&resultThread_, &decoderThread_, &labelerThread_, &parameterizerThread_,
-                          &sourceSoundThread_, &sourceFileThread_, &soundSavingThread_,
-                          &soundOutputThread_}) {
+  Thread **threads[] = {&resultThread_,        &decoderThread_,     &labelerThread_,
+                        &parameterizerThread_, &sourceSoundThread_, &sourceFileThread_,
+                        &soundSavingThread_,   &soundOutputThread_};
+  // A thread can still run here only when the host destroys the engine
+  // without stopping it (for example after a failed Start): end it
+  // cooperatively, so that its module can be destroyed safely.
+  for (Thread **thread : threads) {
+    if (*thread != nullptr && !(*thread)->Ended()) (*thread)->Terminate();
+  }
+  for (Thread **thread : threads) {
     Thread::Close(*thread);
     *thread = nullptr;
   }
@@ -130,18 +139,20 @@ void Engine::Initialize(int32_t source, ZENTOHandler *handler, const RunSettings
     ZENTO_RAISE_NO_MEMORY(ZENTO);
   }
 
-  for (ControlQueue **queue : {&parameterizerQueue_, &labelerQueue_, &decoderQueue_, &resultQueue_}) {
+  for (ControlQueue **queue :
+       {&parameterizerQueue_, &labelerQueue_, &decoderQueue_, &resultQueue_}) {
     *queue = new (std::nothrow) ControlQueue;
     if (*queue == nullptr) ZENTO_RAISE_NO_MEMORY(ZENTO);
   }
 
-  parameterizer_ = factory_.CreateParameterizer(this, soundBuffer_, featureBuffer_,
-                                                parameterizerQueue_);
+  parameterizer_ =
+      factory_.CreateParameterizer(this, soundBuffer_, featureBuffer_, parameterizerQueue_);
   if (parameterizer_ == nullptr) ZENTO_RAISE_NO_MEMORY(ZENTO);
   labeler_ = factory_.CreateLabeler(this, featureBuffer_, likelihoodBuffer_, labelerQueue_,
                                     settings.labelerFlagA, settings.labelerFlagB);
   if (labeler_ == nullptr) ZENTO_RAISE_NO_MEMORY(ZENTO);
-  decoder_ = factory_.CreateDecoder(this, likelihoodBuffer_, resultBuffer_, decoderQueue_, settings);
+  decoder_ =
+      factory_.CreateDecoder(this, likelihoodBuffer_, resultBuffer_, decoderQueue_, settings);
   if (decoder_ == nullptr) ZENTO_RAISE_NO_MEMORY(ZENTO);
   result_ = factory_.CreateResult(this, resultBuffer_, resultQueue_);
   if (result_ == nullptr) ZENTO_RAISE_NO_MEMORY(ZENTO);
@@ -183,6 +194,89 @@ void Engine::CreateSourceFileModule(bool offlineRecording) {
     if (soundSaving_ == nullptr) ZENTO_RAISE_NO_MEMORY(ZENTO);
     sourceFileQueue_->Put(kToggleFollowMode, 0, 0, true);
   }
+}
+
+void Engine::LoadSet(const char *setFile, EngineInterface &interface) {
+  SetComposer composer;
+  composer.OpenForReading(setFile, &interface.header);
+
+  const int32_t parameterizerUnits = interface.header.parameterizerUnits;
+  interface.parameterizerRecords = new (std::nothrow) ParameterizerUnitInfo[parameterizerUnits];
+  if (interface.parameterizerRecords == nullptr) ZENTO_RAISE_NO_MEMORY(Interface);
+  for (int32_t n = 0; n < parameterizerUnits; n++) {
+    ParameterizerUnitInfo &record = interface.parameterizerRecords[n];
+    uint8_t *plp = nullptr;
+    uint8_t *sd = nullptr;
+    composer.ReadParameterizerUnit(&record, &plp, &sd);
+    try {
+      CheckInitialized();
+    } catch (...) {
+      std::free(plp);
+      std::free(sd);
+      throw;
+    }
+    parameterizer_->AddUnit(record, plp, sd);
+  }
+
+  const int32_t labelerUnits = interface.header.labelerUnits;
+  interface.labelerRecords = new (std::nothrow) LabelerUnitInfo[labelerUnits];
+  if (interface.labelerRecords == nullptr) ZENTO_RAISE_NO_MEMORY(Interface);
+  for (int32_t n = 0; n < labelerUnits; n++) {
+    LabelerUnitInfo &record = interface.labelerRecords[n];
+    uint8_t *image = nullptr;
+    composer.ReadLabelerUnit(&record, &image);
+    try {
+      CheckInitialized();
+    } catch (...) {
+      std::free(image);
+      throw;
+    }
+    labeler_->AddUnit(record, image);
+  }
+
+  const int32_t decoderUnits = interface.header.decoderUnits;
+  interface.decoderRecords = new (std::nothrow) DecoderUnitInfo[decoderUnits];
+  interface.trigramModels = new (std::nothrow) TLM *[decoderUnits]();
+  interface.vocabularies = new (std::nothrow) DynArray<WordEntry> *[decoderUnits]();
+  interface.wordPairs = new (std::nothrow) WordPair *[decoderUnits]();
+  interface.wordPairCounts = new (std::nothrow) int32_t[decoderUnits]();
+  if (interface.decoderRecords == nullptr || interface.trigramModels == nullptr ||
+      interface.vocabularies == nullptr || interface.wordPairs == nullptr ||
+      interface.wordPairCounts == nullptr) {
+    ZENTO_RAISE_NO_MEMORY(Interface);
+  }
+  for (int32_t n = 0; n < decoderUnits; n++) {
+    DecoderUnitInfo &record = interface.decoderRecords[n];
+    uint8_t *network = nullptr;
+    uint8_t *bigram = nullptr;
+    uint8_t *trigram = nullptr;
+    composer.ReadDecoderUnit(&record, &network, &bigram, &trigram);
+    try {
+      CheckInitialized();
+    } catch (...) {
+      std::free(network);
+      std::free(bigram);
+      std::free(trigram);
+      throw;
+    }
+    DynArray<WordEntry> *vocabulary = nullptr;
+    try {
+      vocabulary = decoder_->AddUnit(record, network, bigram);
+    } catch (...) {
+      std::free(trigram);
+      throw;
+    }
+    interface.vocabularies[n] = vocabulary;
+    if (trigram != nullptr) interface.trigramModels[n] = CreateTrigramModel(trigram);
+    const int32_t words = vocabulary != nullptr ? vocabulary->count : 0;
+    interface.wordPairs[n] = new (std::nothrow) WordPair[words > 0 ? words : 1];
+    if (interface.wordPairs[n] == nullptr) ZENTO_RAISE_NO_MEMORY(Interface);
+    for (int32_t w = 0; w < words; w++) {
+      interface.wordPairs[n][w] = WordPair{(*vocabulary)[w].first, (*vocabulary)[w].second};
+    }
+    interface.wordPairCounts[n] = words;
+  }
+  composer.Close();
 }
 
 Thread *Engine::BeginModule(ZENTOModule *module, const char *failure) {
@@ -310,9 +404,9 @@ void Engine::Stop(bool graceful) {
 
 void Engine::WaitForCompletion() {
   CheckStopped();
-  for (Thread *thread : {sourceFileThread_, sourceSoundThread_, parameterizerThread_,
-                         labelerThread_, decoderThread_, resultThread_, soundSavingThread_,
-                         soundOutputThread_}) {
+  for (Thread *thread :
+       {sourceFileThread_, sourceSoundThread_, parameterizerThread_, labelerThread_, decoderThread_,
+        resultThread_, soundSavingThread_, soundOutputThread_}) {
     if (thread != nullptr) thread->Wait();
   }
 }
@@ -594,9 +688,8 @@ float Engine::GetTimeFrameRatio() {
 void Engine::GetBufferSizes(int32_t *requests, int32_t *sound, int32_t *features,
                             int32_t *likelihoods, int32_t *results) {
   CheckStarted();
-  *requests = (source_ == ZENTO_SOURCE_FILES && requestBuffer_ != nullptr)
-                  ? requestBuffer_->Capacity()
-                  : 0;
+  *requests =
+      (source_ == ZENTO_SOURCE_FILES && requestBuffer_ != nullptr) ? requestBuffer_->Capacity() : 0;
   *sound = 0;
   if (soundBuffer_ != nullptr && soundBuffer_->Prepared()) {
     const float samples =

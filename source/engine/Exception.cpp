@@ -7,9 +7,8 @@ namespace zento {
 
 namespace {
 
-[[noreturn]] void Throw(const char *sourceFile, int line, ModuleCode code,
-                        std::string_view text, std::string_view tail1 = {},
-                        std::string_view tail2 = {}) {
+[[noreturn]] void Throw(const char *sourceFile, int line, ModuleCode code, std::string_view text,
+                        std::string_view tail1 = {}, std::string_view tail2 = {}) {
   Exception *record = new (std::nothrow) Exception;
   if (record != nullptr) {
     record->sourceFile = sourceFile;

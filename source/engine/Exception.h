@@ -49,15 +49,13 @@ struct Exception {
 // Raise an Exception with a fixed message. Never returns. If the record
 // itself cannot be allocated a null pointer is thrown; boundaries report
 // nothing for it.
-[[noreturn]] void Raise(const char *sourceFile, int line, ModuleCode code,
-                        std::string_view text);
+[[noreturn]] void Raise(const char *sourceFile, int line, ModuleCode code, std::string_view text);
 
 // Raise with text followed directly by a signed decimal number and an
 // optional suffix: "Unsupported message type " 17, "Invalid value (" -3 ")",
 // or the runtime library's errno after ", error ".
 [[noreturn]] void RaiseNumber(const char *sourceFile, int line, ModuleCode code,
-                              std::string_view text, int64_t number,
-                              std::string_view suffix = {});
+                              std::string_view text, int64_t number, std::string_view suffix = {});
 
 // Raise with text followed by an operating-system error code printed as an
 // unsigned decimal number ("Cannot wait for semaphore, error " 22).

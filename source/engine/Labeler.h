@@ -10,8 +10,12 @@ class Labeler : public LabelerStage {
   static constexpr uint32_t kCompletionMask = ZENTO_STATUS_LABELER_FINISHED;
   Labeler(Engine *engine, Buffer<FeatureFrame> *input, Buffer<LikelihoodFrame> *output,
           ControlQueue *queue, uint8_t flagA, uint8_t flagB)
-      : LabelerStage(engine, kCompletionMask), input_(input), output_(output), queue_(queue),
-        flagA_(flagA), flagB_(flagB) {}
+      : LabelerStage(engine, kCompletionMask),
+        input_(input),
+        output_(output),
+        queue_(queue),
+        flagA_(flagA),
+        flagB_(flagB) {}
 
   void AddUnit(const LabelerUnitInfo &record, uint8_t *image) override;
   int32_t GetMaxOutputCount() const override { return maxOutputCount_; }

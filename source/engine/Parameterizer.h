@@ -10,7 +10,9 @@ class Parameterizer : public ParameterizerStage {
   static constexpr uint32_t kCompletionMask = ZENTO_STATUS_PARAMETERIZER_FINISHED;
   Parameterizer(Engine *engine, Buffer<SoundBlock> *input, Buffer<FeatureFrame> *output,
                 ControlQueue *queue)
-      : ParameterizerStage(engine, kCompletionMask), input_(input), output_(output),
+      : ParameterizerStage(engine, kCompletionMask),
+        input_(input),
+        output_(output),
         queue_(queue) {}
 
   void AddUnit(const ParameterizerUnitInfo &record, uint8_t *plpImage, uint8_t *sdImage) override;

@@ -22,8 +22,8 @@ struct InputFileRequest {
 // One frame of the feature buffer.
 struct FeatureFrame {
   float *data;
-  int32_t count;  // 3 x P values, 0 for an end of utterance
-  int16_t status; // 1 speech, 2 silence, 3 no usable signal
+  int32_t count;   // 3 x P values, 0 for an end of utterance
+  int16_t status;  // 1 speech, 2 silence, 3 no usable signal
   int32_t tag1;
   int32_t tag2;
   float clippingQuality;
@@ -35,8 +35,8 @@ struct FeatureFrame {
 
 // One frame of the likelihood buffer.
 struct LikelihoodFrame {
-  float *scores;      // ascending, best first
-  uint16_t *leaves;   // same order
+  float *scores;     // ascending, best first
+  uint16_t *leaves;  // same order
   float bestScore;
   uint32_t count;
   bool notScored;
