@@ -1,0 +1,81 @@
+// The PLP image: the settings of the PLP front end of a parameterizer unit,
+// 50 little-endian bytes at fixed offsets (a longer image is accepted; the
+// bytes past the settings are not read).
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "engine/Exception.h"
+
+namespace zento {
+
+#pragma pack(push, 1)
+struct PlpImageLayout {
+  uint8_t paramType;  // 3 = PLP
+  uint8_t reserved1[11];
+  int32_t frequency;  // Hz
+  int16_t frameShift;
+  uint8_t reserved2[2];
+  float preemphasis;
+  int16_t fftLength;
+  int16_t order;
+  int16_t frameLength;
+  int16_t bandCount;  // 0: derived from the Nyquist frequency
+  uint8_t useEnergy;
+  uint8_t useSinLifter;
+  uint8_t extendedLoudness;
+  uint8_t reserved3;
+  float bandSpacing;  // Bark; 0: derived
+  float warpFactor;   // 0 means 1.0
+  float rastaJ;
+  uint8_t useRasta;
+  uint8_t useJRasta;
+};
+#pragma pack(pop)
+static_assert(sizeof(PlpImageLayout) == 50);
+
+// The validated settings of one PLP image. The settings are copied out of
+// the block, so the block may be freed once the view exists.
+class PlpImage {
+ public:
+  static constexpr size_t kSize = sizeof(PlpImageLayout);
+  static constexpr int32_t kMinFrequency = 1000;
+  static constexpr int32_t kMaxFrequency = 192000;
+  static constexpr int16_t kMinFftLength = 4;
+  static constexpr int16_t kMaxFftLength = 16384;
+  // Three times the order must fit the input dimension of a labeler image
+  // (one byte).
+  static constexpr int16_t kMaxOrder = 85;
+  static constexpr int16_t kMinBandCount = 3;
+  static constexpr int16_t kMaxBandCount = 256;
+
+  // Checks the image and returns its settings. Every failure raises
+  // "Invalid PLP image: " + field + " (" + value + ")" with the given code.
+  // The parameterization type is not checked here: the parameterizer
+  // reports a type other than 3 with its own message.
+  static PlpImage Validate(const uint8_t *data, size_t size, ModuleCode code);
+
+  const PlpImageLayout &Layout() const { return layout_; }
+  uint8_t ParamType() const { return layout_.paramType; }
+  int32_t Frequency() const { return layout_.frequency; }
+  int16_t FrameShift() const { return layout_.frameShift; }
+  float Preemphasis() const { return layout_.preemphasis; }
+  int16_t FftLength() const { return layout_.fftLength; }
+  int16_t Order() const { return layout_.order; }
+  int16_t FrameLength() const { return layout_.frameLength; }
+  int16_t BandCount() const { return layout_.bandCount; }
+  bool UseEnergy() const { return layout_.useEnergy != 0; }
+  bool UseSinLifter() const { return layout_.useSinLifter != 0; }
+  bool ExtendedLoudness() const { return layout_.extendedLoudness != 0; }
+  float BandSpacing() const { return layout_.bandSpacing; }
+  float WarpFactor() const { return layout_.warpFactor; }
+  float RastaJ() const { return layout_.rastaJ; }
+  bool UseRasta() const { return layout_.useRasta != 0; }
+  bool UseJRasta() const { return layout_.useJRasta != 0; }
+
+ private:
+  PlpImageLayout layout_{};
+};
+
+}  // namespace zento

@@ -1,0 +1,57 @@
+#include "writers/PlpImageWriter.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+namespace zento {
+namespace {
+
+template <class T>
+T At(const std::vector<uint8_t> &image, size_t offset) {
+  T value;
+  memcpy(&value, image.data() + offset, sizeof value);
+  return value;
+}
+
+TEST(PlpImageWriter, FieldsSitAtTheirOffsets) {
+  PlpSettings s;
+  s.bandCount = 21;
+  s.extendedLoudness = true;
+  s.bandSpacing = 0.985f;
+  s.warpFactor = 1.1f;
+  s.useJRasta = true;
+  const std::vector<uint8_t> image = WritePlpImage(s);
+  ASSERT_EQ(image.size(), 50u);
+  EXPECT_EQ(image[0], 3);
+  EXPECT_EQ(At<int32_t>(image, 12), 16000);
+  EXPECT_EQ(At<int16_t>(image, 16), 160);
+  EXPECT_EQ(At<float>(image, 20), 0.97f);
+  EXPECT_EQ(At<int16_t>(image, 24), 512);
+  EXPECT_EQ(At<int16_t>(image, 26), 13);
+  EXPECT_EQ(At<int16_t>(image, 28), 512);
+  EXPECT_EQ(At<int16_t>(image, 30), 21);
+  EXPECT_EQ(image[32], 1);  // useEnergy
+  EXPECT_EQ(image[33], 0);  // useSinLifter
+  EXPECT_EQ(image[34], 1);  // extendedLoudness
+  EXPECT_EQ(At<float>(image, 36), 0.985f);
+  EXPECT_EQ(At<float>(image, 40), 1.1f);
+  EXPECT_EQ(At<float>(image, 44), 1e-6f);
+  EXPECT_EQ(image[48], 0);
+  EXPECT_EQ(image[49], 1);
+  for (size_t reserved : {1, 11, 18, 19, 35}) EXPECT_EQ(image[reserved], 0) << reserved;
+}
+
+TEST(PlpImageWriter, RoundTripsByteForByte) {
+  PlpSettings s;
+  s.frequency = 11025;
+  s.useSinLifter = true;
+  s.useRasta = true;
+  const std::vector<uint8_t> image = WritePlpImage(s);
+  const PlpSettings back = ReadPlpImage(image);
+  EXPECT_EQ(back, s);
+  EXPECT_EQ(WritePlpImage(back), image);
+}
+
+}  // namespace
+}  // namespace zento
