@@ -1,0 +1,7 @@
+#include "algorithms/TavoOutData.h"
+
+namespace zento {
+
+TavoOutData::~TavoOutData() = default;
+
+}  // namespace zento
