@@ -28,7 +28,7 @@ constexpr size_t kMaxTransfer = size_t{1} << 30;
 
 // The first block of an image is at most this large; it then doubles while
 // the stream keeps delivering bytes, up to the image's size.
-constexpr size_t kFirstImageBlock = size_t{16} << 20;
+constexpr size_t kFirstImageBlock = size_t{1} << 20;
 
 // Input buffer of the gzip reader.
 constexpr unsigned kStreamBuffer = 256u << 10;

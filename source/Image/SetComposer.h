@@ -22,7 +22,7 @@
 //
 // Size fields are not trusted: an image is read in bounded steps into a
 // block that grows with the bytes the stream really holds (never more than
-// twice what has been read, and at most 16 MiB before the first byte), so a
+// twice what has been read, and at most 1 MiB before the first byte), so a
 // size that the file cannot back ends in the read failure after reading
 // what is there, not in a huge allocation.
 #pragma once

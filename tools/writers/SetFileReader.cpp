@@ -12,7 +12,7 @@ namespace zento {
 namespace {
 
 constexpr char kMagic[] = "ZENTO_SET_002.0";
-constexpr size_t kFirstBlock = size_t{1} << 20;
+constexpr size_t kFirstBlock = size_t{64} << 10;
 constexpr size_t kMaxTransfer = size_t{1} << 30;
 
 // Printable form of a foreign magic for messages.
@@ -121,23 +121,21 @@ SetDescription DecodeSet(const std::vector<uint8_t> &bytes, const std::string &n
   set.name = Field(header.name, sizeof header.name);
   set.description = Field(header.description, sizeof header.description);
 
-  set.parameterizerUnits.resize(header.parameterizerUnits);
   for (int n = 0; n < header.parameterizerUnits; ++n) {
-    auto &unit = set.parameterizerUnits[n];
+    // Units are added as they are found: the counts are not trusted.
+    auto &unit = set.parameterizerUnits.emplace_back();
     cursor.Fixed(SetPart::ParameterizerRecord, n, unit.record);
     cursor.Image(SetPart::PlpImage, n, static_cast<uint32_t>(unit.record.plpImageSize),
                  unit.plpImage);
     cursor.Image(SetPart::SdImage, n, static_cast<uint32_t>(unit.record.sdImageSize), unit.sdImage);
   }
-  set.labelerUnits.resize(header.labelerUnits);
   for (int n = 0; n < header.labelerUnits; ++n) {
-    auto &unit = set.labelerUnits[n];
+    auto &unit = set.labelerUnits.emplace_back();
     cursor.Fixed(SetPart::LabelerRecord, n, unit.record);
     cursor.Image(SetPart::LabelerImage, n, unit.record.imageSize, unit.image);
   }
-  set.decoderUnits.resize(header.decoderUnits);
   for (int n = 0; n < header.decoderUnits; ++n) {
-    auto &unit = set.decoderUnits[n];
+    auto &unit = set.decoderUnits.emplace_back();
     cursor.Fixed(SetPart::DecoderRecord, n, unit.record);
     cursor.Image(SetPart::NetworkImage, n, unit.record.networkImageSize, unit.network);
     cursor.Image(SetPart::BigramImage, n, unit.record.bigramImageSize, unit.bigram);

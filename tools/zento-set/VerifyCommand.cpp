@@ -1,0 +1,200 @@
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+
+#include "Commands.h"
+#include "Image/SetComposer.h"
+#include "ImageSummary.h"
+#include "LoadedSet.h"
+#include "Report.h"
+#include "engine/Exception.h"
+#include "writers/DigestTrailer.h"
+
+namespace zento {
+
+namespace {
+
+struct Check {
+  std::string name;
+  bool ok;
+  std::string detail;
+};
+
+struct FreeDeleter {
+  void operator()(void *p) const { free(p); }
+};
+
+// Reads the set the way set loading does; "" or the engine's message.
+std::string EngineRead(const std::string &path) {
+  using Block = std::unique_ptr<uint8_t, FreeDeleter>;
+  SetComposer composer;
+  try {
+    SetInfo header;
+    composer.OpenForReading(path.c_str(), &header);
+    for (int n = 0; n < header.parameterizerUnits; ++n) {
+      ParameterizerUnitInfo record;
+      uint8_t *a, *b;
+      composer.ReadParameterizerUnit(&record, &a, &b);
+      Block ha(a), hb(b);
+    }
+    for (int n = 0; n < header.labelerUnits; ++n) {
+      LabelerUnitInfo record;
+      uint8_t *image;
+      composer.ReadLabelerUnit(&record, &image);
+      Block h(image);
+    }
+    for (int n = 0; n < header.decoderUnits; ++n) {
+      DecoderUnitInfo record;
+      uint8_t *net, *blm, *tlm;
+      composer.ReadDecoderUnit(&record, &net, &blm, &tlm);
+      Block hn(net), hb(blm), ht(tlm);
+    }
+    composer.Close();
+  } catch (Exception *e) {
+    std::unique_ptr<Exception> held(e);
+    return e != nullptr ? e->message : "failure without a message (no memory)";
+  }
+  return "";
+}
+
+class Checks {
+ public:
+  void Add(const std::string &name, bool ok, const std::string &detail) {
+    checks_.push_back({name, ok, detail});
+  }
+  int Failed() const {
+    int failed = 0;
+    for (const Check &c : checks_) failed += c.ok ? 0 : 1;
+    return failed;
+  }
+  void Print(std::ostream &out, bool json) const {
+    if (json) {
+      Report report;
+      Report &list = report.List("checks");
+      for (const Check &c : checks_)
+        list.Item(c.name).Text("check", c.name).Flag("ok", c.ok).Text("detail", c.detail);
+      report.Number("failed", static_cast<uint64_t>(Failed()));
+      report.PrintJson(out);
+      return;
+    }
+    for (const Check &c : checks_)
+      out << (c.ok ? "ok    " : "FAIL  ") << c.name << (c.detail.empty() ? "" : ": ") << c.detail
+          << '\n';
+    out << (Failed() == 0 ? "all " + std::to_string(checks_.size()) + " checks passed"
+                          : std::to_string(Failed()) + " of " + std::to_string(checks_.size()) +
+                                " checks failed")
+        << '\n';
+  }
+
+ private:
+  std::vector<Check> checks_;
+};
+
+void TrailerCheck(Checks &checks, const std::string &unit, const char *image,
+                  const std::vector<uint8_t> &bytes) {
+  if (bytes.empty()) return;
+  bool ok = HasValidDigestTrailer(bytes);
+  checks.Add(unit + " " + image + " trailer", ok,
+             ok                  ? ""
+             : bytes.size() < 16 ? "image shorter than its 16-byte trailer"
+                                 : "the last 16 bytes are not the digest of the others");
+}
+
+}  // namespace
+
+// verify SET [--json]: every digest and cross-check of the set; exit code 1
+// when any fails.
+int VerifyCommand(const CommandLine &line, std::ostream &out) {
+  if (line.args.size() != 1) throw UsageError("verify takes one set file");
+  const std::string &path = line.args[0];
+  Checks checks;
+
+  LoadedSet loaded;
+  bool parsed = false;
+  try {
+    loaded = LoadSet(path);
+    parsed = true;
+  } catch (Exception *e) {
+    std::unique_ptr<Exception> held(e);
+    checks.Add("structure", false, e != nullptr ? e->message : "no memory");
+  }
+  if (parsed) {
+    const SetDescription &set = loaded.set;
+    checks.Add("stream", loaded.streamProblem.empty(),
+               loaded.streamProblem.empty()
+                   ? (loaded.compressed ? "gzip stream intact" : "plain file")
+                   : "gzip stream damaged: " + loaded.streamProblem);
+    checks.Add("structure", true,
+               std::to_string(set.parameterizerUnits.size()) + " parameterizer, " +
+                   std::to_string(set.labelerUnits.size()) + " labeler and " +
+                   std::to_string(set.decoderUnits.size()) + " decoder units within the file");
+    const bool tidyEnd = loaded.layout.trailing == 0 || set.endByte;
+    checks.Add("end", tidyEnd,
+               tidyEnd ? (set.endByte ? "end byte" : "no end byte")
+                       : std::to_string(loaded.layout.trailing) +
+                             " unexpected bytes after the last decoder unit");
+    const bool terminated = loaded.bytes[47] == 0 && loaded.bytes[1071] == 0;
+    checks.Add("header texts", terminated,
+               terminated ? "" : "set name or description not NUL-terminated");
+
+    // The tied triphone table that the labeler units share.
+    Digest tied{};
+    bool haveTied = false;
+    std::string tiedProblem = "the set has no labeler unit";
+    for (size_t n = 0; n < set.labelerUnits.size(); ++n) {
+      Digest digest;
+      std::string problem;
+      const std::string unit = "labeler unit " + std::to_string(n);
+      if (!TiedTableDigest(set.labelerUnits[n].image, digest, problem)) {
+        checks.Add(unit + " tied table", false, problem);
+        if (n == 0) tiedProblem = "labeler unit 0: " + problem;
+        continue;
+      }
+      if (n == 0) {
+        tied = digest;
+        haveTied = true;
+        checks.Add(unit + " tied table", true, "md5 " + HexText(digest.data(), 16));
+      } else if (haveTied) {
+        bool same = digest == tied;
+        checks.Add(unit + " shares the tied table of labeler unit 0", same,
+                   same ? "" : "md5 " + HexText(digest.data(), 16) + " differs");
+      }
+    }
+
+    for (size_t n = 0; n < set.decoderUnits.size(); ++n) {
+      const auto &u = set.decoderUnits[n];
+      const std::string unit = "decoder unit " + std::to_string(n);
+      TrailerCheck(checks, unit, "network", u.network);
+      TrailerCheck(checks, unit, "bigram", u.bigram);
+      TrailerCheck(checks, unit, "trigram", u.trigram);
+      if (u.network.size() < 32 || u.bigram.size() < 16) {
+        checks.Add(unit + " bigram belongs to the network", false,
+                   "network or bigram image too short to carry digests");
+      } else {
+        bool same = memcmp(u.bigram.data(), u.network.data() + u.network.size() - 16, 16) == 0;
+        checks.Add(unit + " bigram belongs to the network", same,
+                   same ? ""
+                        : "the bigram image starts with " + HexText(u.bigram.data(), 16) +
+                              ", the network trailer is " +
+                              HexText(u.network.data() + u.network.size() - 16, 16));
+      }
+      if (!haveTied) {
+        checks.Add(unit + " network built for the tied table", false, tiedProblem);
+      } else if (u.network.size() < 16) {
+        checks.Add(unit + " network built for the tied table", false, "network image too short");
+      } else {
+        bool same = memcmp(u.network.data(), tied.data(), 16) == 0;
+        checks.Add(unit + " network built for the tied table", same,
+                   same ? ""
+                        : "the network starts with " + HexText(u.network.data(), 16) +
+                              ", the tied table's digest is " + HexText(tied.data(), 16));
+      }
+    }
+  }
+  std::string engine = EngineRead(path);
+  checks.Add("engine reads the set", engine.empty(), engine);
+  checks.Print(out, line.json);
+  return checks.Failed() == 0 ? 0 : 1;
+}
+
+}  // namespace zento
