@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "engine/Exception.h"
+#include "support/SetFixtures.h"
 #include "writers/DigestTrailer.h"
 #include "writers/SetFileReader.h"
 #include "writers/SetFileWriter.h"
@@ -18,74 +19,12 @@
 namespace zento {
 namespace {
 
-using Bytes = std::vector<uint8_t>;
+using namespace fixtures;
 
 struct FreeDeleter {
   void operator()(void *p) const { free(p); }
 };
 using Block = std::unique_ptr<uint8_t, FreeDeleter>;
-
-Bytes Pattern(size_t size, uint8_t seed) {
-  Bytes b(size);
-  for (size_t i = 0; i < size; ++i) b[i] = static_cast<uint8_t>(seed + i * 31 + (i >> 8));
-  return b;
-}
-
-// Bytes that do not compress.
-Bytes Noise(size_t size) {
-  Bytes b(size);
-  uint32_t x = 2463534242u;
-  for (uint8_t &v : b) {
-    x ^= x << 13, x ^= x >> 17, x ^= x << 5;
-    v = static_cast<uint8_t>(x);
-  }
-  return b;
-}
-
-Bytes WithTrailer(size_t size, uint8_t seed) {
-  Bytes b = Pattern(size, seed);
-  AppendDigestTrailer(b);
-  return b;
-}
-
-template <typename Record>
-Record Filled(uint8_t seed) {
-  Record r;
-  uint8_t *p = reinterpret_cast<uint8_t *>(&r);
-  for (size_t i = 0; i < sizeof r; ++i) p[i] = static_cast<uint8_t>(seed + i);
-  return r;
-}
-
-// One unit of each kind and a second decoder unit without a trigram model.
-SetDescription SmallSet() {
-  SetDescription set;
-  set.name = "small";
-  set.description = "two decoder units, one without trigram";
-  set.parameterizerUnits.push_back(
-      {Filled<ParameterizerUnitInfo>(1), Pattern(300, 2), Pattern(77, 3)});
-  set.labelerUnits.push_back({Filled<LabelerUnitInfo>(4), Pattern(500, 5)});
-  set.labelerUnits.push_back({Filled<LabelerUnitInfo>(6), {}});
-  set.decoderUnits.push_back(
-      {Filled<DecoderUnitInfo>(7), WithTrailer(400, 8), WithTrailer(200, 9), WithTrailer(100, 10)});
-  set.decoderUnits.push_back(
-      {Filled<DecoderUnitInfo>(11), WithTrailer(50, 12), WithTrailer(0, 13), {}});
-  return set;
-}
-
-class TempDir {
- public:
-  TempDir() {
-    std::string pattern = ::testing::TempDir() + "setcomposer-XXXXXX";
-    std::vector<char> buf(pattern.begin(), pattern.end());
-    buf.push_back('\0');
-    path_ = mkdtemp(buf.data());
-  }
-  ~TempDir() { std::system(("rm -rf '" + path_ + "'").c_str()); }
-  std::string File(const std::string &name) const { return path_ + "/" + name; }
-
- private:
-  std::string path_;
-};
 
 // Runs f and returns the message of the Exception it raises ("" if none),
 // checking that the composer raised it.
@@ -162,17 +101,6 @@ Loaded Load(const std::string &path) {
     composer.Close();
   });
   return out;
-}
-
-Bytes FileBytes(const std::string &path) {
-  std::ifstream in(path, std::ios::binary);
-  return Bytes(std::istreambuf_iterator<char>(in), {});
-}
-
-void PutFile(const std::string &path, const Bytes &bytes) {
-  std::ofstream(path, std::ios::binary)
-      .write(reinterpret_cast<const char *>(bytes.data()),
-             static_cast<std::streamsize>(bytes.size()));
 }
 
 class SetComposerRead : public ::testing::TestWithParam<SetCompression> {};

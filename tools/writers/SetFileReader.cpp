@@ -94,6 +94,8 @@ std::vector<uint8_t> ReadSetBytes(const std::string &path, std::string *streamPr
   // A gzip stream that stops before its end reports it only here.
   int code = 0;
   std::string problem = gzerror(file, &code);
+  // zlib puts the path in front of its message.
+  if (problem.compare(0, path.size() + 2, path + ": ") == 0) problem.erase(0, path.size() + 2);
   if (code == Z_ERRNO) problem = strerror(errno);
   int closed = gzclose(file);
   bytes.resize(filled);

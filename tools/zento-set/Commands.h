@@ -18,6 +18,7 @@ struct CommandLine {
   std::vector<std::string> args;  // operands after the command name
   bool json = false;              // --json
   bool plain = false;             // --plain
+  bool all = false;               // --all
 };
 
 int InfoCommand(const CommandLine &line, std::ostream &out);

@@ -15,8 +15,10 @@ ImageKind KindOf(const Selection &s) {
 
 }  // namespace
 
-// dump SET [WHAT] [--json]: WHAT is header, a unit (decoder:0) or one of its
-// images (decoder:0:network); without WHAT every unit with image digests.
+// dump SET [WHAT] [--json] [--all]: WHAT is header, a unit (decoder:0) or
+// one of its images (decoder:0:network); without WHAT every unit with image
+// digests. An image's tables show their first 20 entries, or all of them
+// with --all.
 int DumpCommand(const CommandLine &line, std::ostream &out) {
   if (line.args.empty() || line.args.size() > 2)
     throw UsageError("dump takes a set file and optionally what to dump");
@@ -34,7 +36,7 @@ int DumpCommand(const CommandLine &line, std::ostream &out) {
     } else if (selection.image.empty()) {
       AddUnit(report, loaded, selection.kind, selection.unit, ImageDetail::Facts);
     } else {
-      AddImageDump(report, KindOf(selection), loaded.set, selection.unit);
+      AddImageDump(report, KindOf(selection), loaded.set, selection.unit, line.all ? 0 : 20);
     }
   }
   if (line.json)

@@ -22,14 +22,20 @@ bool HasDigestTrailer(ImageKind kind);
 // Size, MD5 of the whole image, digest trailer state and magic.
 void AddImageFacts(Report &report, ImageKind kind, const std::vector<uint8_t> &image);
 
+// "" when the engine's reader accepts the image, else its complaint. A
+// bigram image is read against its unit's network.
+std::string ImageProblem(ImageKind kind, const SetDescription &set, int unit);
+
 // Sizes of the model the image holds (dimensions, leaves, Gaussians,
 // vocabulary, language model entries ...), or the reader's complaint when
 // the image is malformed. set and unit give the context (a bigram image is
 // read against its unit's network).
 void AddModelFacts(Report &report, ImageKind kind, const SetDescription &set, int unit);
 
-// Everything the image holds, as readable fields.
-void AddImageDump(Report &report, ImageKind kind, const SetDescription &set, int unit);
+// Everything the image holds, as readable fields; tables show their first
+// limit entries (0: all).
+void AddImageDump(Report &report, ImageKind kind, const SetDescription &set, int unit,
+                  size_t limit);
 
 // The image of kind of unit in set.
 const std::vector<uint8_t> &ImageOf(const SetDescription &set, ImageKind kind, int unit);
@@ -39,6 +45,11 @@ const std::vector<uint8_t> &ImageOf(const SetDescription &set, ImageKind kind, i
 // or does not lie within the image.
 bool TiedTableDigest(const std::vector<uint8_t> &labelerImage, Digest &digest,
                      std::string &problem);
+
+// Leaves of a labeler image and tied states a network uses (one more than
+// the highest), when the engine's reader accepts the image.
+bool LabelerLeaves(const std::vector<uint8_t> &labelerImage, uint32_t &leaves);
+bool NetworkTiedStates(const std::vector<uint8_t> &networkImage, uint32_t &states);
 
 // Lower-case hexadecimal.
 std::string HexText(const uint8_t *data, size_t size);

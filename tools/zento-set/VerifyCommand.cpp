@@ -137,6 +137,26 @@ int VerifyCommand(const CommandLine &line, std::ostream &out) {
     checks.Add("header texts", terminated,
                terminated ? "" : "set name or description not NUL-terminated");
 
+    // Every image as the engine's readers see it.
+    auto wellFormed = [&](const std::string &unit, ImageKind kind, int n) {
+      if (ImageOf(set, kind, n).empty()) return;
+      std::string problem = ImageProblem(kind, set, n);
+      checks.Add(unit + " " + ImageKindName(kind) + " well formed", problem.empty(), problem);
+    };
+    for (size_t n = 0; n < set.parameterizerUnits.size(); ++n) {
+      const std::string unit = "parameterizer unit " + std::to_string(n);
+      wellFormed(unit, ImageKind::Plp, static_cast<int>(n));
+      wellFormed(unit, ImageKind::SilenceDetector, static_cast<int>(n));
+    }
+    for (size_t n = 0; n < set.labelerUnits.size(); ++n)
+      wellFormed("labeler unit " + std::to_string(n), ImageKind::Labeler, static_cast<int>(n));
+    for (size_t n = 0; n < set.decoderUnits.size(); ++n) {
+      const std::string unit = "decoder unit " + std::to_string(n);
+      wellFormed(unit, ImageKind::Network, static_cast<int>(n));
+      wellFormed(unit, ImageKind::Bigram, static_cast<int>(n));
+      wellFormed(unit, ImageKind::Trigram, static_cast<int>(n));
+    }
+
     // The tied triphone table that the labeler units share.
     Digest tied{};
     bool haveTied = false;

@@ -16,9 +16,11 @@ const char kUsage[] =
     "usage: zento-set COMMAND ARGUMENTS\n"
     "  info SET [--json]              header, unit records, image and model sizes\n"
     "  verify SET [--json]            digests and cross-checks; exit code 1 if any fails\n"
-    "  dump SET [WHAT] [--json]       WHAT: header, KIND:N or KIND:N:IMAGE with\n"
+    "  dump SET [WHAT] [--json] [--all]\n"
+    "                                 WHAT: header, KIND:N or KIND:N:IMAGE with\n"
     "                                 KIND parameterizer (images plp, sd), labeler (image)\n"
-    "                                 or decoder (network, bigram, trigram)\n"
+    "                                 or decoder (network, bigram, trigram); --all: every\n"
+    "                                 table entry of an image, not only the first 20\n"
     "  extract SET FOLDER [KIND:N[:IMAGE]]\n"
     "                                 write the images (and, for the whole set, a\n"
     "                                 manifest.txt that compose reads back)\n"
@@ -44,6 +46,8 @@ int main(int argc, char **argv) {
       line.json = true;
     } else if (arg == "--plain") {
       line.plain = true;
+    } else if (arg == "--all") {
+      line.all = true;
     } else if (arg.size() > 1 && arg[0] == '-' && arg != "-") {
       std::cerr << "zento-set: unknown option " << arg << "\n" << kUsage;
       return 2;
@@ -53,7 +57,7 @@ int main(int argc, char **argv) {
   }
   try {
     if ((line.json && command != "info" && command != "verify" && command != "dump") ||
-        (line.plain && command != "compose"))
+        (line.plain && command != "compose") || (line.all && command != "dump"))
       throw UsageError("option not accepted by " + command);
     if (command == "info") return InfoCommand(line, std::cout);
     if (command == "verify") return VerifyCommand(line, std::cout);
