@@ -355,9 +355,12 @@ struct DumpShower {
       Limited tied(r, "tied triphones", limit, l.TiedCount());
       for (uint32_t i = 0; i < l.TiedCount() && tied.Show(i); ++i) {
         const TiedlistRecord &t = l.TiedTable()[i];
-        auto ch = [](uint8_t c) { return std::string(1, static_cast<char>(c)); };
+        // left-centre+right, a blank context left out.
+        std::string name(1, static_cast<char>(t.centre));
+        if (t.left != ' ') name = std::string(1, static_cast<char>(t.left)) + "-" + name;
+        if (t.right != ' ') name += "+" + std::string(1, static_cast<char>(t.right));
         tied.list.Item("triphone " + std::to_string(i))
-            .Text("triphone", ch(t.left) + "-" + ch(t.centre) + "+" + ch(t.right))
+            .Text("triphone", name)
             .Text("states", std::to_string(t.states[0]) + " " + std::to_string(t.states[1]) + " " +
                                 std::to_string(t.states[2]))
             .Text("probabilities", Floats(t.probabilities, 6));
