@@ -153,6 +153,7 @@ class TavoParamPlpAlg2 {
   float *rastaOutput_ = nullptr;  // B
 
   // Work arrays.
+  float *real_ = nullptr;      // N: real part of the FFT
   float *imag_ = nullptr;      // N: imaginary part of the FFT
   float *power_ = nullptr;     // N / 2
   float *bands_ = nullptr;     // B
