@@ -49,21 +49,29 @@ double TavoParamPlpAlg2::Bark(double frequency) {
   return 6.0 * std::log(x + std::sqrt(x * x + 1.0));
 }
 
-uint16_t TavoParamPlpAlg2::Create(const PlpImage &image) {
-  Release();
-  const PlpImageLayout &p = image.Layout();
+namespace {
+
+// The settings the analysis runs with. A validated image has them; the
+// check keeps a default or hand-made one from reaching the tables.
+bool Supported(const PlpImageLayout &p, int32_t blockCapacity) {
   const int32_t n = p.fftLength;
   const bool powerOfTwo =
       n >= PlpImage::kMinFftLength && n <= PlpImage::kMaxFftLength && (n & (n - 1)) == 0;
-  if (!powerOfTwo || p.frameLength != p.fftLength || p.order < 1 ||
-      p.frequency < PlpImage::kMinFrequency || p.frequency > PlpImage::kMaxFrequency ||
-      p.frameShift < 1 || p.frameShift > p.frameLength || blockCapacity_ < 1 ||
-      blockCapacity_ > (1 << 24) || !(p.bandSpacing >= 0.0f) || !(p.warpFactor >= 0.0f) ||
-      p.bandCount < 0 || p.bandCount == 1 || p.bandCount == 2 ||
-      p.bandCount > PlpImage::kMaxBandCount || !std::isfinite(p.bandSpacing) ||
-      !std::isfinite(p.warpFactor)) {
-    return kUnsupportedImage;
-  }
+  const bool bandsOk = p.bandCount == 0 || (p.bandCount >= PlpImage::kMinBandCount &&
+                                            p.bandCount <= PlpImage::kMaxBandCount);
+  return powerOfTwo && p.frameLength == p.fftLength && p.order >= 1 &&
+         p.frequency >= PlpImage::kMinFrequency && p.frequency <= PlpImage::kMaxFrequency &&
+         p.frameShift >= 1 && p.frameShift <= p.frameLength && bandsOk &&
+         std::isfinite(p.bandSpacing) && p.bandSpacing >= 0.0f && std::isfinite(p.warpFactor) &&
+         p.warpFactor >= 0.0f && blockCapacity >= 1 && blockCapacity <= (1 << 24);
+}
+
+}  // namespace
+
+uint16_t TavoParamPlpAlg2::Create(const PlpImage &image) {
+  Release();
+  const PlpImageLayout &p = image.Layout();
+  if (!Supported(p, blockCapacity_)) return kUnsupportedImage;
 
   frequency_ = p.frequency;
   nyquist_ = p.frequency / 2;
