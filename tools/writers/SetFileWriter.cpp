@@ -95,7 +95,7 @@ std::vector<uint8_t> EncodeSet(const SetDescription &set, SetLayout *layout) {
   SetLayout local;
   auto piece = [&](SetPart part, int unit, const uint8_t *data, size_t size) {
     local.spans.push_back({part, unit, out.size(), size});
-    out.insert(out.end(), data, data + size);
+    if (size != 0) out.insert(out.end(), data, data + size);
   };
   auto record = [&](SetPart part, int unit, const auto &value) {
     piece(part, unit, reinterpret_cast<const uint8_t *>(&value), sizeof value);
@@ -150,7 +150,7 @@ void WriteSetBytes(const std::string &path, const std::vector<uint8_t> &bytes,
   if (compression == SetCompression::None) {
     FILE *file = fopen(path.c_str(), "wb");
     if (file == nullptr) fail(errno);
-    size_t put = fwrite(bytes.data(), 1, bytes.size(), file);
+    size_t put = bytes.empty() ? 0 : fwrite(bytes.data(), 1, bytes.size(), file);
     int error = errno;
     if (fclose(file) != 0 && put == bytes.size()) fail(errno);
     if (put != bytes.size()) fail(error);
