@@ -213,6 +213,10 @@ LabelerImage LabelerImage::Validate(const uint8_t *data, size_t size, ModuleCode
     check.Fail("input dimension Din", "differs from D without transform matrices",
                h.inputDimension);
   }
+  // Without transforms T must be 0: no section bounds it otherwise.
+  if (type == kTransformNone && h.transformCount != 0) {
+    check.Fail("transform count T", "not 0 without transforms", h.transformCount);
+  }
   if (knownType && type != kTransformNone && h.transformCount == 0) {
     check.Fail("transform count T", "below 1 with transforms", 0);
   }

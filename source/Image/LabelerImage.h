@@ -119,8 +119,9 @@ class LabelerImage {
   //
   // Left to the scorer and the model conversion, which report them with
   // their own messages: a transform type above 3 (such an image has no
-  // transform sections), silence leaves that share no slot, leaves without
-  // Gaussians, and selection masks that name empty slots.
+  // transform sections and its T is not checked), silence leaves that share
+  // no slot, leaves without Gaussians, and selection masks that name empty
+  // slots.
   static LabelerImage Validate(const uint8_t *data, size_t size, ModuleCode code);
 
   const LabelerImageHeader &Header() const {

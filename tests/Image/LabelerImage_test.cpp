@@ -160,6 +160,12 @@ TEST(LabelerImage, RefusesDamagedImagesNamingTheField) {
                        LabelerImage::kTransformOffset);
        },
        "input dimension Din differs from D without transform matrices (5)"},
+      {"transform count without transforms",
+       [](Bytes &b) {
+         Poke<uint8_t>(b, offsetof(LabelerImageHeader, transformType), 0);
+         Poke<uint8_t>(b, offsetof(LabelerImageHeader, inputDimension), 3);
+       },
+       "transform count T not 0 without transforms (2)"},
       {"Gaussian number out of range",
        [&](Bytes &b) { Poke<int32_t>(b, record(33) + offsetof(MixtureRecord, gaussian), 8); },
        "Gaussian number of mixture record 33 not below the Gaussian count (8)"},

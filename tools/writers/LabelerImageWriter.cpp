@@ -159,6 +159,11 @@ std::vector<uint8_t> WriteLabelerImage(const LabelerModel &m) {
 LabelerModel ReadLabelerImage(const uint8_t *data, size_t size) {
   const LabelerImage view = LabelerImage::Validate(data, size, ModuleCode::Tools);
   const LabelerImageHeader &h = view.Header();
+  // The engine leaves an unknown type to the scorer, which refuses it; a
+  // description has no place for its transform count.
+  if (h.transformType > LabelerImage::kTransformMatrix) {
+    ZENTO_RAISE_NUMBER(Tools, "Labeler image of unknown transform type ", h.transformType);
+  }
   LabelerModel m;
   m.identifier.assign(h.identifier, strnlen(h.identifier, sizeof h.identifier));
   m.inputDimension = h.inputDimension;

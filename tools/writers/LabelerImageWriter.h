@@ -88,7 +88,8 @@ MixtureRecord EmptyMixtureRecord();
 // written as given, so that tests can build images the engine refuses.
 std::vector<uint8_t> WriteLabelerImage(const LabelerModel &model);
 
-// Validates the image (ModuleCode Tools) and returns its description.
+// Validates the image (ModuleCode Tools) and returns its description. An
+// image of a transform type above 3 is refused.
 LabelerModel ReadLabelerImage(const uint8_t *data, size_t size);
 inline LabelerModel ReadLabelerImage(const std::vector<uint8_t> &image) {
   return ReadLabelerImage(image.data(), image.size());
