@@ -395,7 +395,10 @@ void Engine::Stop(bool graceful) {
     request->end = true;
     requestBuffer_->Deliver();
   } else if (source_ == ZENTO_SOURCE_HOST_DATA) {
-    SoundBlock *block = soundBuffer_->TakeFree();
+    // A block the host still holds can no longer be added: it carries the
+    // end marker, so that the ring stays in step.
+    SoundBlock *block = lentBlock_ != nullptr ? lentBlock_ : soundBuffer_->TakeFree();
+    lentBlock_ = nullptr;
     block->end = true;
     soundBuffer_->Deliver();
   }
@@ -431,6 +434,12 @@ void Engine::ChangeSource(int32_t source, bool offlineRecording) {
     sourceSoundThread_ = nullptr;
     sourceSoundThreadId_ = 0;
     Destroy(sourceSound_);
+  } else if (lentBlock_ != nullptr &&
+             static_cast<int16_t>(source & 0xFFFF) != ZENTO_SOURCE_HOST_DATA) {
+    // A new source's thread becomes the producer: a block the host still
+    // holds goes back first.
+    lentBlock_ = nullptr;
+    soundBuffer_->GiveBack();
   }
   if (soundSaving_ != nullptr) {
     Post(soundSavingThreadId_, kQuitMessage, 0, 0);
@@ -490,29 +499,37 @@ void Engine::ChangeSource(int32_t source, bool offlineRecording) {
 
 void Engine::AddFile(const char *file, int32_t tag1, int32_t tag2) {
   CheckRunning();
-  if (requestBuffer_ == nullptr || !requestBuffer_->Prepared()) {
-    ZENTO_RAISE(ZENTO, "Input files need the file source");
-  }
-  if (file == nullptr) ZENTO_RAISE(SourceFile, "Invalid input file name (NULL)");
-  const size_t length = std::strlen(file);
-  if (length >= sizeof(InputFileRequest::name)) {
-    ZENTO_RAISE_VALUE(SourceFile, "Input file name too long (", static_cast<int64_t>(length));
-  }
-  InputFileRequest *request = requestBuffer_->TakeFree();
-  request->tag1 = tag1;
-  request->tag2 = tag2;
-  std::memcpy(request->name, file, length + 1);
-  request->end = false;
-  requestBuffer_->Deliver();
+  if (sourceFile_ == nullptr) ZENTO_RAISE(ZENTO, "Input files need the file source");
+  sourceFile_->AddFile(file, tag1, tag2);
 }
 
+void Engine::AddListFile(const char *listFile) {
+  CheckRunning();
+  if (sourceFile_ == nullptr) ZENTO_RAISE(ZENTO, "Input files need the file source");
+  sourceFile_->AddListFile(listFile);
+}
+
+bool Engine::GetInputFileLength(const char *file, int32_t *frames) {
+  CheckStarted();
+  if (source_ != ZENTO_SOURCE_FILES || sourceFile_ == nullptr) return false;
+  return sourceFile_->GetInputFileLength(file, frames);
+}
+
+// The host lends one block at a time. A second producer beside a source
+// thread would break the single-producer ring, so host data needs source 3.
 SoundBlock *Engine::GetEmptyDataPointer() {
   CheckRunning();
-  return soundBuffer_->TakeFree();
+  if (source_ != ZENTO_SOURCE_HOST_DATA) ZENTO_RAISE(ZENTO, "Host data needs the host data source");
+  if (lentBlock_ != nullptr) ZENTO_RAISE(ZENTO, "Data block already taken");
+  lentBlock_ = soundBuffer_->TakeFree();
+  return lentBlock_;
 }
 
 void Engine::AddData(bool commit) {
   CheckRunning();
+  if (source_ != ZENTO_SOURCE_HOST_DATA) ZENTO_RAISE(ZENTO, "Host data needs the host data source");
+  if (lentBlock_ == nullptr) ZENTO_RAISE(ZENTO, "No data block taken");
+  lentBlock_ = nullptr;
   if (commit) {
     soundBuffer_->Deliver();
   } else {

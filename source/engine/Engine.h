@@ -82,6 +82,9 @@ class Engine {
 
   // Host audio.
   void AddFile(const char *file, int32_t tag1, int32_t tag2);
+  void AddListFile(const char *listFile);
+  // False without writing anything when the source is not files.
+  bool GetInputFileLength(const char *file, int32_t *frames);
   SoundBlock *GetEmptyDataPointer();
   void AddData(bool commit);
 
@@ -165,6 +168,8 @@ class Engine {
   Thread *resultThread_ = nullptr;
 
   SemaphoreHandle startSemaphore_ = nullptr;
+  // The sound block lent to the host (source 3) and not yet added.
+  SoundBlock *lentBlock_ = nullptr;
 
   int32_t volumeGood_ = 0;
   int32_t volumeBad_ = 0;

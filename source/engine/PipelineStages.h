@@ -27,6 +27,11 @@ class SourceFileStage : public ZENTOModule {
   using ZENTOModule::ZENTOModule;
   virtual void Setup(Buffer<InputFileRequest> *requests, Buffer<SoundBlock> *sound,
                      ControlQueue *queue, int32_t frequency, float timeFrameRatio) = 0;
+  // The requests of the host, behind the engine's state checks; they work
+  // after Setup.
+  virtual void AddFile(const char *file, int32_t tag1, int32_t tag2) = 0;
+  virtual void AddListFile(const char *listFile) = 0;
+  virtual bool GetInputFileLength(const char *file, int32_t *frames) = 0;
 };
 
 class SourceSoundStage : public ZENTOModule {
