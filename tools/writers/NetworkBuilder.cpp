@@ -236,6 +236,16 @@ NetworkDescription MakeNetwork(const std::vector<NetWord> &words, const NetworkS
   if (words.empty()) Fail("no word 0");
   if (settings.subTreeCount == 0) Fail("subtree count 0");
 
+  for (size_t w = 0; w < words.size(); ++w) {
+    for (const std::string &t : words[w].transcriptions) {
+      for (char c : t) {
+        if (models.Phones().find(c) == std::string::npos) {
+          Fail("phone " + std::string(1, c) + " of word " + std::to_string(w) + " has no model");
+        }
+      }
+    }
+  }
+
   NetworkDescription n;
   n.tiedListDigest = Md5(table.data(), table.size() * sizeof(TiedlistRecord));
   n.phoneSet = settings.phoneSet.empty() ? models.Phones() : settings.phoneSet;

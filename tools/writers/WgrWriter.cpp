@@ -75,6 +75,7 @@ WgrGraph DecodeWgr(const uint8_t *data, size_t size) {
   WordGraph g;
   memset(&g, 0, sizeof g);
   WgrFormat::ApplyHeader(header, &g);
+  g.nodeCount = g.arcCount = 0;  // the arrays are read below
   WgrGraph out = WgrGraph::FromWordGraph(g);
   const uint8_t *p = data + WgrFormat::kHeaderSize;
   out.nodeFrames.resize(header.nodeCount);

@@ -9,12 +9,14 @@
 
 #include "Image/WgrFormat.h"
 
-namespace zento {
-
+// Arcs compare field by field (the record is the interface's, in the
+// global namespace, where lookup finds its operator).
 inline bool operator==(const WordGraphArc &a, const WordGraphArc &b) {
   return a.startNode == b.startNode && a.endNode == b.endNode && a.word == b.word &&
          a.score == b.score && a.weight == b.weight;
 }
+
+namespace zento {
 
 struct WgrGraph {
   std::string name;  // each text at most 255 characters
