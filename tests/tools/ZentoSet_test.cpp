@@ -9,9 +9,13 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
+#include <set>
+#include <sstream>
 #include <string>
 
 #include "support/SetFixtures.h"
+#include "writers/DecoderUnitBuilder.h"
 #include "writers/LabelerImageWriter.h"
 #include "writers/LabelerModelBuilder.h"
 #include "writers/PlpImageWriter.h"
@@ -64,6 +68,44 @@ SetDescription AcousticSet() {
   set.labelerUnits.push_back(
       {MakeLabelerUnitInfo({"full"}, static_cast<uint32_t>(labeler.size())), labeler});
   return set;
+}
+
+// Two labeler units sharing one tied table and two decoder units built for
+// it, the second without trigram.
+SetDescription FullSet() {
+  SetDescription set = AcousticSet();
+  set.labelerUnits.push_back(set.labelerUnits[0]);
+  set.decoderUnits.push_back(MakeTinyDecoderUnit({"aia aia", "eo eo eu"}));
+  set.decoderUnits.push_back(MakeTinyDecoderUnit({"ui ui", "ea ea ie"}, {}, false));
+  return set;
+}
+
+// The names of the checks that verify reports as failed, with the detail
+// of the engine's line.
+std::set<std::string> FailedChecks(const std::string &output) {
+  std::set<std::string> failed;
+  std::istringstream lines(output);
+  for (std::string line; std::getline(lines, line);) {
+    if (line.rfind("FAIL  ", 0) != 0) continue;
+    line.erase(0, 6);
+    if (line.rfind("engine reads the set", 0) != 0) line = line.substr(0, line.find(':'));
+    failed.insert(line);
+  }
+  return failed;
+}
+
+// The acoustic model of AcousticSet with one transition of its tied table
+// changed.
+Bytes LabelerOfAnotherTiedTable() {
+  LabelerModel model = MakeSmallLabelerModel(18, 2, 13);
+  model.tiedTable[1].probabilities[0] = 0.5f;
+  return WriteLabelerImage(model);
+}
+
+uint32_t U32At(const Bytes &image, size_t offset) {
+  uint32_t v;
+  memcpy(&v, image.data() + offset, 4);
+  return v;
 }
 
 class ZentoSet : public ::testing::Test {
@@ -265,6 +307,81 @@ TEST_F(ZentoSet, DamagedFilesAreReportedNotTrusted) {
       }
     }
   }
+}
+
+TEST_F(ZentoSet, VerifyReportsEachBrokenCrossCheck) {
+  const std::string path = dir_.File("full.set");
+  const std::string engine = "engine reads the set: ";
+  struct Case {
+    const char *what;
+    std::function<void(SetDescription &)> damage;
+    std::set<std::string> failed;
+  };
+  const Case cases[] = {
+      {"nothing", [](SetDescription &) {}, {}},
+      {"a letter of a word name in network 0",
+       [](SetDescription &s) {
+         Bytes &net = s.decoderUnits[0].network;
+         net[U32At(net, 356) + 4] ^= 0x02;  // after "<s>", the first letter of "aia"
+       },
+       {"decoder unit 0 network trailer", engine + "Corrupted network image in set file " + path}},
+      {"the trailer of network 1",
+       [](SetDescription &s) { s.decoderUnits[1].network.back() ^= 0x80; },
+       {"decoder unit 1 network trailer", "decoder unit 1 bigram belongs to the network",
+        engine + "Corrupted network image in set file " + path}},
+      {"the trailer of bigram 0",
+       [](SetDescription &s) { s.decoderUnits[0].bigram.back() ^= 1; },
+       {"decoder unit 0 bigram trailer",
+        engine + "Corrupted bigram language model image in set file " + path}},
+      {"a unigram of trigram 0",
+       [](SetDescription &s) {
+         Bytes &tlm = s.decoderUnits[0].trigram;
+         tlm[U32At(tlm, 92)] ^= 0x01;  // lowest mantissa bit of a log10 probability
+       },
+       {"decoder unit 0 trigram trailer",
+        engine + "Corrupted trigram language model image in set file " + path}},
+      {"bigram 0 built for network 1",
+       [](SetDescription &s) { s.decoderUnits[0].bigram = s.decoderUnits[1].bigram; },
+       {"decoder unit 0 bigram belongs to the network"}},
+      {"labeler units of another tied table",
+       [](SetDescription &s) {
+         Bytes other = LabelerOfAnotherTiedTable();
+         for (auto &u : s.labelerUnits) u.image = other;
+       },
+       {"decoder unit 0 network built for the tied table",
+        "decoder unit 1 network built for the tied table"}},
+      {"labeler unit 1 of another tied table",
+       [](SetDescription &s) { s.labelerUnits[1].image = LabelerOfAnotherTiedTable(); },
+       {"labeler unit 1 shares the tied table of labeler unit 0"}},
+  };
+  for (const Case &c : cases) {
+    SetDescription set = FullSet();
+    c.damage(set);
+    WriteSetFile(path, set);
+    ToolRun run = RunTool("verify " + path);
+    EXPECT_EQ(run.code, c.failed.empty() ? 0 : 1) << c.what << "\n" << run.output;
+    EXPECT_EQ(FailedChecks(run.output), c.failed) << c.what << "\n" << run.output;
+  }
+}
+
+TEST_F(ZentoSet, InfoAndDumpOfDecoderUnits) {
+  const std::string path = dir_.File("full.set");
+  WriteSetFile(path, FullSet());
+  ToolRun run = RunTool("info " + path);
+  ASSERT_EQ(run.code, 0) << run.output;
+  for (const char *line : {"decoder unit 1:", "words: 3", "phone set: #aeiou", "subtrees: 1",
+                           "bigram entries:", "unigrams: 4", "trigram image:\n      bytes: 0"})
+    EXPECT_NE(run.output.find(line), std::string::npos) << line << "\n" << run.output;
+  run = RunTool("dump " + path + " decoder:0:network");
+  ASSERT_EQ(run.code, 0) << run.output;
+  for (const char *line : {"name: aia", "- eo", "- eu", "loop models:"})
+    EXPECT_NE(run.output.find(line), std::string::npos) << line << "\n" << run.output;
+  run = RunTool("dump " + path + " decoder:0:bigram --json");
+  ASSERT_EQ(run.code, 0) << run.output;
+  EXPECT_NE(run.output.find("\"word entries\": ["), std::string::npos) << run.output;
+  run = RunTool("dump " + path + " decoder:1:trigram");
+  ASSERT_EQ(run.code, 0) << run.output;
+  EXPECT_NE(run.output.find("bytes: 0"), std::string::npos) << run.output;
 }
 
 }  // namespace
