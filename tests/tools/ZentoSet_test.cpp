@@ -14,10 +14,12 @@
 #include <sstream>
 #include <string>
 
+#include "Image/Md5.h"
 #include "support/SetFixtures.h"
 #include "writers/DecoderUnitBuilder.h"
 #include "writers/LabelerImageWriter.h"
 #include "writers/LabelerModelBuilder.h"
+#include "writers/NetworkBuilder.h"
 #include "writers/PlpImageWriter.h"
 #include "writers/SetFileReader.h"
 #include "writers/SetFileWriter.h"
@@ -353,6 +355,16 @@ TEST_F(ZentoSet, VerifyReportsEachBrokenCrossCheck) {
       {"labeler unit 1 of another tied table",
        [](SetDescription &s) { s.labelerUnits[1].image = LabelerOfAnotherTiedTable(); },
        {"labeler unit 1 shares the tied table of labeler unit 0"}},
+      {"a network that names the tied table but uses more states than there are leaves",
+       [](SetDescription &s) {
+         LabelerModel small = MakeSmallLabelerModel(12, 2, 13);
+         for (auto &u : s.labelerUnits) u.image = WriteLabelerImage(small);
+         NetworkDescription net = MakeTinyNetwork({"aia aia", "eo eo eu"});
+         net.tiedListDigest =
+             Md5(small.tiedTable.data(), small.tiedTable.size() * sizeof(TiedlistRecord));
+         s.decoderUnits = {MakeDecoderUnit(net, MakeUniformBigramModel(net), nullptr)};
+       },
+       {"decoder unit 0 network states are leaves of labeler unit 0"}},
   };
   for (const Case &c : cases) {
     SetDescription set = FullSet();

@@ -209,6 +209,16 @@ int VerifyCommand(const CommandLine &line, std::ostream &out) {
                         : "the network starts with " + HexText(u.network.data(), 16) +
                               ", the tied table's digest is " + HexText(tied.data(), 16));
       }
+      // The tied states a network scores must be leaves of the acoustic
+      // model, or the search would read likelihoods that do not exist.
+      uint32_t leaves = 0, states = 0;
+      if (!set.labelerUnits.empty() && LabelerLeaves(set.labelerUnits[0].image, leaves) &&
+          NetworkTiedStates(u.network, states)) {
+        bool fits = states <= leaves;
+        checks.Add(
+            unit + " network states are leaves of labeler unit 0", fits,
+            std::to_string(states) + " tied states used, " + std::to_string(leaves) + " leaves");
+      }
     }
   }
   std::string engine = EngineRead(path);
