@@ -50,6 +50,13 @@ std::vector<int16_t> Samples(size_t n, double phase = 0.0) {
   return s;
 }
 
+// The 44-byte header of a 16-bit file without samples.
+std::vector<uint8_t> HeaderOnly(bool finished) {
+  std::vector<uint8_t> header(WaveHeader::kSize);
+  WaveHeader::Build(header.data(), 16000, 0, finished);
+  return header;
+}
+
 std::vector<int16_t> Companded(const std::vector<int16_t> &s, bool aLaw) {
   std::vector<int16_t> out;
   for (int16_t v : s)
@@ -311,7 +318,7 @@ TEST(SourceFileThreads, FollowsTheChunkRulesAndBlockBoundaries) {
   std::memcpy(chunky.data.data(), five.data(), 2 * five.size());
   WriteFileBytes(dir.File("chunky.wav"), BuildWaveFile(chunky));
   // Data chunk of size 0: no block outside follow mode.
-  WriteFileBytes(dir.File("empty.wav"), Pcm16Wave({}, 16000));
+  WriteFileBytes(dir.File("empty.wav"), HeaderOnly(true));
   // Exactly two blocks: the second full one is the last.
   WriteFileBytes(dir.File("exact.wav"), Pcm16Wave(Samples(8000), 16000));
   WriteFileBytes(dir.File("tiny.wav"), MuLawWave(Samples(3), 16000));
@@ -419,7 +426,14 @@ TEST(SourceFileThreads, RefusesFilesItCannotReadWithTheirMessages) {
     TempDir dir;
     const std::string path = dir.File(c.label);
     if (c.bytes) {
-      WriteFileBytes(path, c.bytes());
+      const std::vector<uint8_t> bytes = c.bytes();
+      if (bytes.empty()) {
+        std::FILE *f = std::fopen(path.c_str(), "wb");
+        ASSERT_NE(f, nullptr);
+        ASSERT_EQ(std::fclose(f), 0);
+      } else {
+        WriteFileBytes(path, bytes);
+      }
     } else {
       ASSERT_EQ(mkdir(path.c_str(), 0700), 0);
     }
@@ -446,8 +460,7 @@ TEST(SourceFileThreads, FollowModeReadsAGrowingFileUntilItsSizeIsWritten) {
   const std::string growing = dir.File("growing.wav"), after = dir.File("after.wav");
   const std::vector<int16_t> samples = Samples(11000);
   WriteFileBytes(after, Pcm16Wave(Samples(10), 16000));
-  std::vector<uint8_t> header = Pcm16Wave({}, 16000);
-  WaveHeader::Build(header.data(), 16000, 0, false);  // both sizes 0: being written
+  std::vector<uint8_t> header = HeaderOnly(false);  // both sizes 0: being written
   const uint8_t *bytes = reinterpret_cast<const uint8_t *>(samples.data());
   std::FILE *writer = std::fopen(growing.c_str(), "wb");
   ASSERT_NE(writer, nullptr);
