@@ -152,7 +152,8 @@ class TavoLabelerAlg2 {
   uint32_t Select(const float *x, const uint8_t *active);
   void Queue(uint32_t leaf, uint32_t slot);
   void Flush();
-  uint32_t Expand(const uint8_t *active);
+  // One neighbour expansion; false when every candidate is expanded.
+  bool Expand(const uint8_t *active, uint32_t &scored);
   void Insert(float cost, uint16_t leaf, uint8_t slot);
   double LogDeterminant(uint32_t transform);
 

@@ -1,0 +1,775 @@
+#include "algorithms/TavoLabelerAlg2.h"
+
+#include <algorithm>
+#include <bit>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <limits>
+#include <type_traits>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+// Every distance and transform operation is rounded on its own; a fused
+// multiply-add would change the scores.
+#if defined(__clang__)
+#pragma clang fp contract(off)
+#elif defined(__GNUC__)
+#pragma GCC optimize("fp-contract=off")
+#endif
+
+namespace zento {
+
+namespace {
+
+constexpr uint32_t kFastSlots = LabelerImage::kFastSlots;
+constexpr uint32_t kSlotBits = 5;    // record = leaf × 32 + slot
+constexpr uint32_t kBatch = 64;      // components evaluated together (fast labeler)
+constexpr uint32_t kChunk = 256;     // components evaluated together (full labeler)
+constexpr uint32_t kLeafBlock = 16;  // leaves whose masks are intersected together
+
+[[noreturn]] void Fail(const char *text) { ZENTO_RAISE(Labeler, text); }
+
+[[noreturn]] void NoMemory() { Fail("Not enough memory."); }
+
+template <class T>
+T *AllocateArray(size_t count) {
+  return static_cast<T *>(malloc(std::max<size_t>(count, 1) * sizeof(T)));
+}
+
+template <class T>
+void AllocateOrFail(T *&p, size_t count) {
+  p = AllocateArray<T>(count);
+  if (p == nullptr) NoMemory();
+}
+
+template <class T>
+void FreeArray(T *&p) {
+  free(const_cast<std::remove_const_t<T> *>(p));
+  p = nullptr;
+}
+
+[[noreturn]] void InconsistentComponent(uint32_t leaf, uint32_t slot) {
+  char text[80];
+  snprintf(text, sizeof text, "Inconsistent [leave:mixture] [%u:%u]\n", leaf, slot);
+  Fail(text);
+}
+
+// One term of the distance: p · (y − μ)², in double.
+inline double Term(double y, float mean, float precision) {
+  const double diff = y - static_cast<double>(mean);
+  return static_cast<double>(precision) * (diff * diff);
+}
+
+// The distance of one component, one dimension after the other.
+template <class C>
+float Chain(const C &c, uint32_t dimension) {
+  float d = 0.0f;
+  for (uint32_t i = 0; i < dimension; ++i) {
+    d = static_cast<float>(Term(c.input[i], c.mean[i], c.inverseVariance[i]) +
+                           static_cast<double>(d));
+  }
+  return d;
+}
+
+#if defined(__SSE2__)
+// Two floats widened to doubles.
+inline __m128d Widen2(const float *p) {
+  return _mm_cvtps_pd(_mm_castsi128_ps(_mm_loadl_epi64(reinterpret_cast<const __m128i *>(p))));
+}
+
+// The terms of two consecutive dimensions of one component.
+inline __m128d Terms2(const double *y, const float *mean, const float *precision) {
+  const __m128d diff = _mm_sub_pd(_mm_loadu_pd(y), Widen2(mean));
+  return _mm_mul_pd(Widen2(precision), _mm_mul_pd(diff, diff));
+}
+
+// d ← single(term + double(d)) for the two distances in the low lanes.
+inline __m128 Accumulate(__m128 d, __m128d terms) {
+  return _mm_cvtpd_ps(_mm_add_pd(terms, _mm_cvtps_pd(d)));
+}
+
+// The distances of 2·P components: P pairs of chains run side by side, each
+// pair in the two lanes of a register. The terms of two dimensions are
+// computed per component and transposed into the pairs, so that every
+// chain still adds its terms in dimension order.
+template <int P, class C>
+void Chains(const C *const *c, uint32_t dimension, float *out) {
+  __m128 d[P];
+  for (int k = 0; k < P; ++k) d[k] = _mm_setzero_ps();
+  uint32_t i = 0;
+  for (; i + 2 <= dimension; i += 2) {
+    __m128d low[P], high[P];
+    for (int k = 0; k < P; ++k) {
+      const C &a = *c[2 * k];
+      const C &b = *c[2 * k + 1];
+      const __m128d ta = Terms2(a.input + i, a.mean + i, a.inverseVariance + i);
+      const __m128d tb = Terms2(b.input + i, b.mean + i, b.inverseVariance + i);
+      low[k] = _mm_unpacklo_pd(ta, tb);
+      high[k] = _mm_unpackhi_pd(ta, tb);
+    }
+    for (int k = 0; k < P; ++k) d[k] = Accumulate(d[k], low[k]);
+    for (int k = 0; k < P; ++k) d[k] = Accumulate(d[k], high[k]);
+  }
+  if (i < dimension) {
+    for (int k = 0; k < P; ++k) {
+      const C &a = *c[2 * k];
+      const C &b = *c[2 * k + 1];
+      const __m128d terms = _mm_set_pd(Term(b.input[i], b.mean[i], b.inverseVariance[i]),
+                                       Term(a.input[i], a.mean[i], a.inverseVariance[i]));
+      d[k] = Accumulate(d[k], terms);
+    }
+  }
+  for (int k = 0; k < P; ++k) {
+    alignas(16) float v[4];
+    _mm_store_ps(v, d[k]);
+    out[2 * k] = v[0];
+    out[2 * k + 1] = v[1];
+  }
+}
+#endif
+
+// Process-wide double scratch of MixtureLikelihood: the transform matrix
+// (D × Din) and its Gram matrix AᵀA (Din × Din).
+struct Scratch {
+  double *matrix = nullptr;
+  double *gram = nullptr;
+  uint32_t rows = 0, columns = 0;
+
+  void Release() {
+    free(matrix);
+    free(gram);
+    matrix = gram = nullptr;
+    rows = columns = 0;
+  }
+  void Dimension(uint32_t d, uint32_t din) {
+    if (matrix != nullptr && rows == d && columns == din) return;
+    Release();
+    matrix = AllocateArray<double>(size_t{d} * din);
+    gram = AllocateArray<double>(size_t{din} * din);
+    if (matrix == nullptr || gram == nullptr) {
+      Release();
+      NoMemory();
+    }
+    rows = d;
+    columns = din;
+  }
+};
+Scratch gScratch;
+
+// Determinant by Gaussian elimination with partial pivoting (the largest
+// non-zero magnitude, the first on ties), destroying a.
+double Determinant(double *a, uint32_t n) {
+  double product = 1.0;
+  for (uint32_t k = 0; k < n; ++k) {
+    uint32_t pivotRow = n;
+    double largest = 0.0;
+    for (uint32_t r = k; r < n; ++r) {
+      const double magnitude = std::fabs(a[size_t{r} * n + k]);
+      if (magnitude > largest) {
+        largest = magnitude;
+        pivotRow = r;
+      }
+    }
+    if (pivotRow == n) return 0.0;
+    if (pivotRow != k) {
+      for (uint32_t j = 0; j < n; ++j) std::swap(a[size_t{k} * n + j], a[size_t{pivotRow} * n + j]);
+      product = -product;
+    }
+    const double pivot = a[size_t{k} * n + k];
+    product *= pivot;
+    for (uint32_t i = k + 1; i < n; ++i) {
+      const double factor = a[size_t{i} * n + k] / pivot;
+      for (uint32_t j = k + 1; j < n; ++j) a[size_t{i} * n + j] -= factor * a[size_t{k} * n + j];
+    }
+  }
+  return product;
+}
+
+}  // namespace
+
+TavoLabelerAlg2::TavoLabelerAlg2(const Config &config)
+    : outputCount_(config.outputCount),
+      full_(config.full != 0),
+      neighbourCount_(config.neighbourCount),
+      configuredNeighbourCount_(config.neighbourCount),
+      minimumEvaluations_(std::max(config.minimumEvaluations, kMinimumEvaluationsFloor)),
+      maximumCost_(config.maximumCost) {}
+
+TavoLabelerAlg2::~TavoLabelerAlg2() { Release(); }
+
+void TavoLabelerAlg2::Release() {
+  created_ = false;
+  image_.reset();
+  FreeArray(components_);
+  FreeArray(neighbourLists_);
+  FreeArray(matrices_);
+  FreeArray(offsets_);
+  FreeArray(logDeterminants_);
+  FreeArray(transformed_);
+  FreeArray(transformedWide_);
+  FreeArray(sortBuffer_);
+  FreeArray(fullRecords_);
+  FreeArray(workRecords_);
+  FreeArray(workDistances_);
+  FreeArray(chosenRows_);
+  FreeArray(selection_);
+  FreeArray(bestSlot_);
+  FreeArray(bestCost_);
+  FreeArray(expanded_);
+  FreeArray(candidates_);
+  dimension_ = inputDimension_ = slots_ = storedNeighbours_ = 0;
+  leaves_ = transforms_ = records_ = 0;
+  transformType_ = 0;
+  fastData_ = false;
+  carried_[0] = carried_[1] = 0.0f;
+  silenceMask_ = 0;
+  tiedTable_ = nullptr;
+  tiedCount_ = -1;
+  regressionTree_ = nullptr;
+  treeCount_ = -1;
+  iterations_ = 0;
+  neighbourCount_ = configuredNeighbourCount_;
+  fullRecordCount_ = candidateCount_ = queued_ = evaluations_ = 0;
+}
+
+uint16_t TavoLabelerAlg2::Create(const uint8_t *image, size_t size) {
+  Release();
+  if (image == nullptr) return kNoImage;
+  const LabelerImage view = LabelerImage::Validate(image, size, ModuleCode::Labeler);
+  const LabelerImageHeader &h = view.Header();
+  fastData_ = view.HasFastData();
+  transformType_ = view.TransformType();
+  dimension_ = view.Dimension();
+  inputDimension_ = view.InputDimension();
+  slots_ = view.Slots();
+  storedNeighbours_ = view.NeighbourCount();
+  leaves_ = view.Leaves();
+  transforms_ = view.Transforms();
+  records_ = view.MixtureRecords();
+  carried_[0] = view.CarriedValue(0);
+  carried_[1] = view.CarriedValue(1);
+
+  char text[96];
+  if (!full_ && !fastData_) Fail("Unsuported Labeler type \"fast\"");
+  if (fastData_) {
+    if (neighbourCount_ > storedNeighbours_) {
+      snprintf(text, sizeof text, "Too many NNs %u %u", unsigned{neighbourCount_},
+               storedNeighbours_);
+      Fail(text);
+    }
+  } else {
+    neighbourCount_ = static_cast<uint16_t>(storedNeighbours_);
+  }
+  if (outputCount_ > leaves_) {
+    snprintf(text, sizeof text, "Too many output Leaves %u %u", unsigned{outputCount_}, leaves_);
+    Fail(text);
+  }
+  if (transformType_ > LabelerImage::kTransformMatrix) {
+    snprintf(text, sizeof text, "Unsuported type of transformation\n\treal     %c",
+             static_cast<char>(transformType_));
+    Fail(text);
+  }
+  // The silence leaves need a slot that all three use.
+  silenceMask_ = 0;
+  bool sharedSlot = false;
+  for (uint32_t s = 0; s < slots_; ++s) {
+    bool used = true;
+    for (uint32_t l = 0; l < LabelerImage::kFirstNonSilenceLeaf; ++l) {
+      used = used && view.Mixture(l, s).gaussian != -1;
+    }
+    if (!used) continue;
+    sharedSlot = true;
+    if (s < kFastSlots) silenceMask_ |= 1u << s;
+  }
+  if (!sharedSlot) Fail("No active mixtures in sil states\n");
+
+  const bool matrices = transformType_ == LabelerImage::kTransformMatrixOffset ||
+                        transformType_ == LabelerImage::kTransformMatrix;
+  const bool offsets = transformType_ == LabelerImage::kTransformOffset ||
+                       transformType_ == LabelerImage::kTransformMatrixOffset;
+  const uint32_t vectors = transformType_ == LabelerImage::kTransformNone ? 1 : transforms_;
+  const uint32_t gaussians = view.Gaussians();
+
+  // Pointer tables into the image.
+  if (matrices) {
+    AllocateOrFail(matrices_, transforms_);
+    AllocateOrFail(logDeterminants_, transforms_);
+    for (uint32_t t = 0; t < transforms_; ++t) {
+      matrices_[t] = view.Matrix(t);
+      logDeterminants_[t] = std::numeric_limits<double>::quiet_NaN();
+    }
+  }
+  if (offsets) {
+    AllocateOrFail(offsets_, transforms_);
+    for (uint32_t t = 0; t < transforms_; ++t) offsets_[t] = view.Offset(t);
+  }
+  AllocateOrFail(transformed_, size_t{vectors} * dimension_);
+  AllocateOrFail(transformedWide_, size_t{vectors} * dimension_);
+  AllocateOrFail(components_, records_);
+  AllocateOrFail(fullRecords_, gaussians);
+  if (fastData_) AllocateOrFail(neighbourLists_, records_);
+  fullRecordCount_ = 0;
+  for (uint32_t r = 0; r < records_; ++r) {
+    const MixtureRecord &m = view.Mixtures()[r];
+    Component &c = components_[r];
+    c.leaf = r / slots_;
+    c.costConstant = m.costConstant;
+    if (m.gaussian == -1) {
+      c.mean = c.inverseVariance = nullptr;
+      c.input = nullptr;
+      if (fastData_) neighbourLists_[r] = nullptr;
+      continue;
+    }
+    const auto n = static_cast<uint32_t>(m.gaussian);
+    c.mean = view.Mean(n);
+    c.inverseVariance = view.InverseVariance(n);
+    const uint32_t t =
+        transformType_ == LabelerImage::kTransformNone ? 0 : static_cast<uint32_t>(m.transform);
+    c.input = transformedWide_ + size_t{t} * dimension_;
+    if (fastData_) neighbourLists_[r] = view.Neighbours(n);
+    fullRecords_[fullRecordCount_++] = r;
+  }
+
+  // Work buffers.
+  sortBuffer_ = AllocateArray<SortEntry>(leaves_);
+  if (sortBuffer_ == nullptr) return kNoMemory;
+  AllocateOrFail(workRecords_, std::max(gaussians, kBatch));
+  AllocateOrFail(workDistances_, std::max(gaussians, kBatch));
+  if (fastData_) {
+    AllocateOrFail(chosenRows_, dimension_);
+    AllocateOrFail(selection_, leaves_);
+    AllocateOrFail(bestSlot_, size_t{leaves_} + 1);
+    AllocateOrFail(bestCost_, size_t{leaves_} + 1);
+    AllocateOrFail(expanded_, size_t{leaves_} + 1);
+    candidateCount_ = uint32_t{outputCount_} + kExtraCandidates;
+    AllocateOrFail(candidates_, candidateCount_);
+  }
+
+  if (h.tiedCount != 0) {
+    tiedTable_ = view.TiedTable();
+    tiedCount_ = static_cast<int32_t>(h.tiedCount);
+  }
+  if (h.treeCount != 0) {
+    regressionTree_ = view.RegressionTree();
+    treeCount_ = h.treeCount;
+    iterations_ = h.iterations;
+  }
+  image_ = view;
+  created_ = true;
+  return kOk;
+}
+
+void TavoLabelerAlg2::Transform(const float *x) {
+  const uint32_t d = dimension_;
+  const uint32_t din = inputDimension_;
+  switch (transformType_) {
+    case LabelerImage::kTransformNone:
+      for (uint32_t i = 0; i < d; ++i) {
+        transformed_[i] = x[i];
+        transformedWide_[i] = x[i];
+      }
+      return;
+    case LabelerImage::kTransformOffset:
+      for (uint32_t t = 0; t < transforms_; ++t) {
+        const float *b = offsets_[t];
+        float *y = transformed_ + size_t{t} * d;
+        double *wide = transformedWide_ + size_t{t} * d;
+        for (uint32_t i = 0; i < d; ++i) {
+          y[i] = b[i] + x[i];
+          wide[i] = y[i];
+        }
+      }
+      return;
+    case LabelerImage::kTransformMatrixOffset:
+    case LabelerImage::kTransformMatrix:
+      for (uint32_t t = 0; t < transforms_; ++t) {
+        const float *a = matrices_[t];
+        const float *b = offsets_ != nullptr ? offsets_[t] : nullptr;
+        float *y = transformed_ + size_t{t} * d;
+        double *wide = transformedWide_ + size_t{t} * d;
+        for (uint32_t i = 0; i < d; ++i) {
+          const float *row = a + size_t{i} * din;
+          float sum = 0.0f;
+          for (uint32_t j = 0; j < din; ++j) {
+            const float product = row[j] * x[j];
+            sum = product + sum;
+          }
+          if (b != nullptr) sum = b[i] + sum;
+          y[i] = sum;
+          wide[i] = sum;
+        }
+      }
+      return;
+    default: {
+      char text[64];
+      snprintf(text, sizeof text, "Unsuported type of transformation\n\treal     %c",
+               static_cast<char>(transformType_));
+      Fail(text);
+    }
+  }
+}
+
+void TavoLabelerAlg2::Distances(const uint32_t *records, uint32_t count, float *distances) const {
+  const uint32_t d = dimension_;
+  uint32_t k = 0;
+#if defined(__SSE2__)
+  const Component *c[8];
+  for (; k + 8 <= count; k += 8) {
+    for (int j = 0; j < 8; ++j) c[j] = components_ + records[k + j];
+    Chains<4>(c, d, distances + k);
+  }
+  for (; k + 2 <= count; k += 2) {
+    c[0] = components_ + records[k];
+    c[1] = components_ + records[k + 1];
+    Chains<1>(c, d, distances + k);
+  }
+#endif
+  for (; k < count; ++k) distances[k] = Chain(components_[records[k]], d);
+}
+
+uint16_t TavoLabelerAlg2::Compute(const float *x, float *scores, uint16_t *leaves, uint16_t &status,
+                                  const uint8_t *active) {
+  if (!created_) return kNotCreated;
+  // A component that is exactly zero marks a frame the front end could not
+  // analyse.
+  for (uint32_t i = inputDimension_; i-- > 0;) {
+    if (x[i] == 0.0f) {
+      status = kNotScored;
+      return kOk;
+    }
+  }
+  if (status == kNotScored) return kOk;
+  Transform(x);
+  if (full_) {
+    FullLabeler(scores, leaves, active);
+  } else {
+    FastLabeler(x, scores, leaves, active);
+  }
+  return kOk;
+}
+
+void TavoLabelerAlg2::FullLabeler(float *scores, uint16_t *leaves, const uint8_t *active) {
+  for (uint32_t l = 0; l < leaves_; ++l) {
+    sortBuffer_[l].sum = 0.0;
+    sortBuffer_[l].leaf = static_cast<uint16_t>(l);
+  }
+  const uint32_t *records = fullRecords_;
+  uint32_t count = fullRecordCount_;
+  if (active != nullptr) {
+    count = 0;
+    for (uint32_t k = 0; k < fullRecordCount_; ++k) {
+      const uint32_t r = fullRecords_[k];
+      if (active[components_[r].leaf] != 0) workRecords_[count++] = r;
+    }
+    records = workRecords_;
+  }
+  // Chunks keep the distances in the first-level cache; the sums run in
+  // record order, so each leaf adds its slots in slot order.
+  float distances[kChunk];
+  for (uint32_t k = 0; k < count; k += kChunk) {
+    const uint32_t n = std::min(kChunk, count - k);
+    Distances(records + k, n, distances);
+    for (uint32_t j = 0; j < n; ++j) {
+      const Component &c = components_[records[k + j]];
+      const double cost = static_cast<double>(c.costConstant) + static_cast<double>(distances[j]);
+      sortBuffer_[c.leaf].sum += std::exp(-0.5 * cost);
+    }
+  }
+  evaluations_ = count;
+  // A frame that produced no number ranks its leaves with the empty ones.
+  for (uint32_t l = 0; l < leaves_; ++l) {
+    if (std::isnan(sortBuffer_[l].sum)) sortBuffer_[l].sum = 0.0;
+  }
+  // Best sum first; equal sums by leaf number.
+  const auto better = [](const SortEntry &a, const SortEntry &b) {
+    return a.sum > b.sum || (a.sum == b.sum && a.leaf < b.leaf);
+  };
+  if (outputCount_ == leaves_) {
+    std::sort(sortBuffer_, sortBuffer_ + leaves_, better);
+  } else {
+    std::partial_sort(sortBuffer_, sortBuffer_ + outputCount_, sortBuffer_ + leaves_, better);
+  }
+  for (uint32_t r = 0; r < outputCount_; ++r) {
+    leaves[r] = sortBuffer_[r].leaf;
+    const double sum = sortBuffer_[r].sum;
+    scores[r] = sum == 0.0 ? kFloorScore : static_cast<float>(-std::log10(sum));
+  }
+}
+
+uint32_t TavoLabelerAlg2::Select(const float *x, const uint8_t *active) {
+  const LabelerImage &image = *image_;
+  const uint32_t d = dimension_;
+  const uint32_t l = leaves_;
+  for (uint32_t i = 0; i < d; ++i) {
+    const float *t = image.Thresholds(i);
+    uint32_t q = 0;
+    for (uint32_t k = 0; k < LabelerImage::kThresholds; ++k) q += t[k] <= x[i] ? 1 : 0;
+    chosenRows_[i] = image.BinMasks(i, q);
+  }
+  // Intersect the rows a block of leaves at a time, stopping once the
+  // whole block is empty.
+  uint32_t first = 0;
+  for (; first + kLeafBlock <= l; first += kLeafBlock) {
+    uint32_t mask[kLeafBlock];
+    memcpy(mask, chosenRows_[0] + first, sizeof mask);
+    for (uint32_t i = 1; i < d; ++i) {
+      const uint32_t *row = chosenRows_[i] + first;
+      uint32_t any = 0;
+      for (uint32_t k = 0; k < kLeafBlock; ++k) {
+        mask[k] &= row[k];
+        any |= mask[k];
+      }
+      if (any == 0) break;
+    }
+    memcpy(selection_ + first, mask, sizeof mask);
+  }
+  for (; first < l; ++first) {
+    uint32_t mask = chosenRows_[0][first];
+    for (uint32_t i = 1; i < d && mask != 0; ++i) mask &= chosenRows_[i][first];
+    selection_[first] = mask;
+  }
+  if (active != nullptr) {
+    for (uint32_t k = 0; k < l; ++k) {
+      if (active[k] == 0) selection_[k] = 0;
+    }
+  }
+  const auto countSelection = [&] {
+    uint32_t count = 0;
+    for (uint32_t k = 0; k < l; ++k) count += static_cast<uint32_t>(std::popcount(selection_[k]));
+    return count;
+  };
+  uint32_t count = countSelection();
+  if (count > kSelectionLimit) {
+    const uint32_t *restriction = image.RestrictionMasks();
+    for (uint32_t k = 0; k < l; ++k) selection_[k] &= restriction[k];
+    count = countSelection();
+  }
+  if (count == 0) {
+    memcpy(selection_, image.FallbackMasks(), size_t{l} * sizeof(uint32_t));
+    count = countSelection();
+  }
+  for (uint32_t k = 0; k < LabelerImage::kFirstNonSilenceLeaf; ++k) selection_[k] = silenceMask_;
+  return count;
+}
+
+void TavoLabelerAlg2::Queue(uint32_t leaf, uint32_t slot) {
+  const uint32_t record = (leaf << kSlotBits) + slot;
+  if (record >= records_ || components_[record].mean == nullptr) InconsistentComponent(leaf, slot);
+  workRecords_[queued_++] = record;
+  if (queued_ == kBatch) Flush();
+}
+
+void TavoLabelerAlg2::Flush() {
+  if (queued_ == 0) return;
+  Distances(workRecords_, queued_, workDistances_);
+  for (uint32_t k = 0; k < queued_; ++k) {
+    const uint32_t record = workRecords_[k];
+    const Component &c = components_[record];
+    float cost = static_cast<float>(static_cast<double>(workDistances_[k]) +
+                                    static_cast<double>(c.costConstant));
+    if (cost > maximumCost_) cost = maximumCost_;
+    const auto leaf = static_cast<uint16_t>(c.leaf);
+    if (cost < bestCost_[leaf] && cost < bestCost_[candidates_[candidateCount_ - 1]]) {
+      Insert(cost, leaf, static_cast<uint8_t>(record & (kFastSlots - 1)));
+    }
+  }
+  evaluations_ += queued_;
+  queued_ = 0;
+}
+
+bool TavoLabelerAlg2::Expand(const uint8_t *active, uint32_t &scored) {
+  uint32_t position = 0;
+  while (position < candidateCount_ && expanded_[candidates_[position]] != 0) ++position;
+  if (position == candidateCount_) return false;
+  const uint16_t leaf = candidates_[position];
+  expanded_[leaf] = 1;
+  const uint32_t *list = neighbourLists_[(uint32_t{leaf} << kSlotBits) + bestSlot_[leaf]];
+  scored = 0;
+  for (uint32_t j = 0; j < neighbourCount_; ++j) {
+    const uint32_t record = list[j];
+    const uint32_t other = record >> kSlotBits;
+    const uint32_t bit = 1u << (record & (kFastSlots - 1));
+    if (active != nullptr && active[other] == 0) continue;
+    if ((selection_[other] & bit) != 0) continue;
+    if (components_[record].mean == nullptr) {
+      InconsistentComponent(other, record & (kFastSlots - 1));
+    }
+    selection_[other] |= bit;
+    ++scored;
+    workRecords_[queued_++] = record;
+    if (queued_ == kBatch) Flush();
+  }
+  Flush();
+  return true;
+}
+
+void TavoLabelerAlg2::FastLabeler(const float *x, float *scores, uint16_t *leaves,
+                                  const uint8_t *active) {
+  uint32_t count = Select(x, active);
+  for (uint32_t l = 0; l <= leaves_; ++l) {
+    bestCost_[l] = maximumCost_;
+    bestSlot_[l] = 0;
+    expanded_[l] = 0;
+  }
+  expanded_[leaves_] = 1;
+  const auto sentinel = static_cast<uint16_t>(leaves_);
+  for (uint32_t k = 0; k < candidateCount_; ++k) candidates_[k] = sentinel;
+  evaluations_ = 0;
+  queued_ = 0;
+
+  for (uint32_t l = 0; l < leaves_; ++l) {
+    uint32_t mask = selection_[l];
+    if (mask == 0 || (active != nullptr && active[l] == 0)) continue;
+    while (mask != 0) {
+      Queue(l, static_cast<uint32_t>(std::countr_zero(mask)));
+      mask &= mask - 1;
+    }
+  }
+  Flush();
+
+  while (count < minimumEvaluations_) {
+    uint32_t scored = 0;
+    if (!Expand(active, scored)) break;
+    count += scored;
+  }
+
+  for (uint32_t r = 0; r < outputCount_; ++r) {
+    const uint16_t leaf = candidates_[r];
+    leaves[r] = leaf;
+    const float cost = bestCost_[leaf];
+    scores[r] = cost == maximumCost_ ? maximumCost_ : static_cast<float>(cost * kScoreScale);
+  }
+}
+
+void TavoLabelerAlg2::Insert(float cost, uint16_t leaf, uint8_t slot) {
+  uint16_t *list = candidates_;
+  float *best = bestCost_;
+  const int32_t m = static_cast<int32_t>(candidateCount_);
+
+  // Where the new cost goes: before the last equal entry examined, or after
+  // a run of lower ones.
+  int32_t low = 0, high = m - 1, position = 0;
+  while (low <= high) {
+    const int32_t middle = (low + high) / 2;
+    position = middle;
+    if (best[list[middle]] > cost) {
+      high = middle - 1;
+    } else {
+      low = middle + 1;
+    }
+  }
+  if (cost > best[list[position]]) ++position;
+
+  if (list[position] != leaf) {
+    const float old = best[leaf];
+    const float last = best[list[m - 1]];
+    if (old > last || old == maximumCost_) {
+      // Not in the list: the last entry drops out.
+      memmove(list + position + 1, list + position,
+              static_cast<size_t>(m - 1 - position) * sizeof *list);
+    } else {
+      // In the list behind the new position: find it among the entries of
+      // its old cost.
+      int32_t found = m - 1;
+      low = position + 1;
+      high = m - 1;
+      while (low <= high) {
+        const int32_t middle = (low + high) / 2;
+        found = middle;
+        const float c = best[list[middle]];
+        if (c == old) break;
+        if (c > old) {
+          high = middle - 1;
+        } else {
+          low = middle + 1;
+        }
+      }
+      char text[128];
+      if (best[list[found]] != old) {
+        snprintf(text, sizeof text, "Inconsistent FastLabeler Buffer %g %g\n",
+                 static_cast<double>(old), static_cast<double>(best[list[found]]));
+        Fail(text);
+      }
+      int32_t at = -1;
+      for (int32_t i = found; i > position && best[list[i]] == old; --i) {
+        if (list[i] == leaf) {
+          at = i;
+          break;
+        }
+      }
+      for (int32_t i = found + 1; at < 0 && i < m && best[list[i]] == old; ++i) {
+        if (list[i] == leaf) at = i;
+      }
+      if (at < 0) {
+        // Only a leaf that tied with the last entry may have dropped out;
+        // it takes the place of an entry of the same cost.
+        if (old != last) {
+          snprintf(text, sizeof text, "Inconsistent FastLabeler Buffer [leaf %u and leaf %u]\n",
+                   unsigned{leaf}, unsigned{list[found]});
+          Fail(text);
+        }
+        at = found;
+      }
+      memmove(list + position + 1, list + position,
+              static_cast<size_t>(at - position) * sizeof *list);
+    }
+    list[position] = leaf;
+  }
+  best[leaf] = cost;
+  bestSlot_[leaf] = slot;
+  expanded_[leaf] = 0;
+}
+
+double TavoLabelerAlg2::LogDeterminant(uint32_t transform) {
+  double &cached = logDeterminants_[transform];
+  if (!std::isnan(cached)) return cached;
+  const uint32_t d = dimension_;
+  const uint32_t din = inputDimension_;
+  gScratch.Dimension(d, din);
+  const float *source = matrices_[transform];
+  for (size_t k = 0; k < size_t{d} * din; ++k) gScratch.matrix[k] = source[k];
+  // AᵀA, Din × Din.
+  for (uint32_t i = 0; i < din; ++i) {
+    for (uint32_t j = 0; j < din; ++j) {
+      double sum = 0.0;
+      for (uint32_t k = 0; k < d; ++k) {
+        sum += gScratch.matrix[size_t{k} * din + i] * gScratch.matrix[size_t{k} * din + j];
+      }
+      gScratch.gram[size_t{i} * din + j] = sum;
+    }
+  }
+  const double determinant = Determinant(gScratch.gram, din);
+  // A singular transform makes every likelihood on it zero.
+  cached = determinant > 0.0 ? std::log(determinant) : -std::numeric_limits<double>::infinity();
+  return cached;
+}
+
+uint16_t TavoLabelerAlg2::MixtureLikelihood(const float *x, uint32_t leaf, uint32_t slot,
+                                            float *out) {
+  if (x == nullptr && leaf == 0 && slot == 0 && out == nullptr) {
+    gScratch.Release();
+    return kOk;
+  }
+  if (!created_) return kNotCreated;
+  if (x == nullptr || out == nullptr || leaf >= leaves_ || slot >= slots_) return kNotFound;
+  const uint32_t record = leaf * slots_ + slot;
+  const Component &c = components_[record];
+  if (c.mean == nullptr) return kNotFound;
+  double g = c.costConstant;
+  if (matrices_ != nullptr) {
+    g -= LogDeterminant(static_cast<uint32_t>(image_->Mixtures()[record].transform));
+  }
+  float d = 0.0f;
+  for (uint32_t i = 0; i < dimension_; ++i) {
+    d = static_cast<float>(Term(static_cast<double>(x[i]), c.mean[i], c.inverseVariance[i]) +
+                           static_cast<double>(d));
+  }
+  *out = static_cast<float>(std::exp(-0.5 * (g + static_cast<double>(d))));
+  return kOk;
+}
+
+}  // namespace zento
