@@ -153,6 +153,11 @@ NetImage NetImage::Open(const uint8_t *data, size_t size, ModuleCode code) {
       check.FailFormat("out of range", tree->firstWord, "word range of subtree %u", index);
     }
     const TreeNode *node = tree->Nodes();
+    // The look-ahead moves costs from a node into its successors, so every
+    // node has at most one predecessor, and no root is a successor.
+    const uint32_t roots = n - tree->rootCount;
+    std::unique_ptr<uint8_t[]> hasPredecessor(new (std::nothrow) uint8_t[n]());
+    if (!hasPredecessor) RaiseNoMemory(__FILE_NAME__, __LINE__, code);
     for (uint32_t i = 0; i < n; ++i) {
       int s = badState(node[i].hmm);
       if (s >= 0) {
@@ -164,10 +169,20 @@ NetImage NetImage::Open(const uint8_t *data, size_t size, ModuleCode code) {
           check.FailFormat("out of range", node[i].link, "word of tree node %u of subtree %u", i,
                            index);
         }
-      } else if (uint64_t{node[i].link} + node[i].successorCount > i) {
+      } else {
         // Successors come before their node: the search relies on it.
-        check.FailFormat("out of order", node[i].link, "successors of tree node %u of subtree %u",
-                         i, index);
+        const uint64_t last = uint64_t{node[i].link} + node[i].successorCount;
+        if (last > i || last > roots) {
+          check.FailFormat("out of order", node[i].link, "successors of tree node %u of subtree %u",
+                           i, index);
+        }
+        for (uint32_t k = node[i].link; k < last; ++k) {
+          if (hasPredecessor[k]) {
+            check.FailFormat("shared with another node", k,
+                             "successors of tree node %u of subtree %u", i, index);
+          }
+          hasPredecessor[k] = 1;
+        }
       }
     }
     previousEnd = offset + bytes;

@@ -24,7 +24,8 @@
 // blocks, tables and subtrees lie between the header and the trailer, texts
 // are terminated there, every state is a tied state below the first merged
 // state or a merged state with at least one component, successors precede
-// their node within its subtree, word-end nodes name words of their
+// their node within its subtree and form a tree (one predecessor per node,
+// roots without one), word-end nodes name words of their
 // subtree's range, subtrees follow each other in ascending offsets with
 // ascending, disjoint word ranges.
 #pragma once

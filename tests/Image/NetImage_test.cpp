@@ -135,6 +135,12 @@ TEST(NetImage, RefusesDamagedFields) {
        "word of tree node 0 of subtree 0 out of range (4)"},
       {[&](Bytes &b) { Poke<uint32_t>(b, Node(tree0, inner) + 32, inner); },
        "successors of tree node " + s(inner) + " of subtree 0 out of order (" + s(inner) + ")"},
+      {[&](Bytes &b) {
+         Poke<uint32_t>(b, Node(tree0, inner + 1) + 32, Peek<uint32_t>(b, Node(tree0, inner) + 32));
+         Poke<uint16_t>(b, Node(tree0, inner + 1) + 30, 1);
+       },
+       "successors of tree node " + s(inner + 1) + " of subtree 0 shared with another node (" +
+           s(Peek<uint32_t>(good, Node(tree0, inner) + 32)) + ")"},
       {[&](Bytes &b) { Poke<uint16_t>(b, Node(tree0, 0) + 24, 65535); },
        "state 0 of tree node 0 of subtree 0 out of range (65535)"},
       {[&](Bytes &b) { Poke<uint32_t>(b, tree1 + 28, tree0); },

@@ -111,12 +111,17 @@ BigramModel ReadBigramImage(const std::vector<uint8_t> &data, const std::vector<
   model.defaultEntry = image.DefaultWordEntry();
   model.words.assign(image.WordEntries(), image.WordEntries() + net.WordCount());
   const BigramEntry *bigrams = image.Bigrams();
+  // In a written image every entry belongs to one predecessor's run; runs
+  // that share entries are refused, which also bounds the walks.
+  std::vector<bool> taken(image.BigramCount(), false);
   const SubTree *tree = net.FirstSubTree();
   for (const BigramIndexTable *t = image.FirstIndexTable(); t != nullptr;
        t = image.NextIndexTable(t), tree = net.NextSubTree(tree)) {
     const uint64_t first = tree->firstWord, end = first + tree->wordCount;
     for (uint32_t p = 0; p < net.WordCount(); ++p) {
       for (uint32_t i = t->Values()[p]; bigrams[i].word >= first && bigrams[i].word < end; ++i) {
+        if (taken[i]) ZENTO_RAISE(Tools, "Bigram model: runs share entry " + std::to_string(i));
+        taken[i] = true;
         model.bigrams.push_back({p, bigrams[i].word, bigrams[i].cost});
       }
     }
