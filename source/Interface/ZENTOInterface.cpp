@@ -111,8 +111,6 @@ void CheckUnit(int32_t unit, int32_t count, const void *records) {
 [[noreturn]] void Unavailable(const char *what) { ZENTO_RAISE(Interface, what); }
 
 constexpr const char *kNoPhones = "Phone sets are not available in this version";
-constexpr const char *kNoFileLength = "Input file lengths are not available in this version";
-constexpr const char *kNoListFiles = "List files are not available in this version";
 constexpr const char *kNoVolume = "Input volume control is not available in this version";
 constexpr const char *kNoAdaptation = "Labeler adaptation is not available in this version";
 constexpr const char *kNoTranscription = "Phonetic transcription is not available in this version";
@@ -409,14 +407,7 @@ extern "C" ZENTO_API void GetPhones(int32_t unit, const char **phones, const cha
 // Audio input
 
 extern "C" ZENTO_API bool GetInputFileLength(const char *file, int32_t *frames) {
-  return Guarded(false, [=] {
-    Engine &engine = TheEngine();
-    engine.CheckStarted();
-    if (engine.Source() != ZENTO_SOURCE_FILES) return false;
-    (void)file;
-    (void)frames;
-    Unavailable(kNoFileLength);
-  });
+  return Guarded(false, [=] { return TheEngine().GetInputFileLength(file, frames); });
 }
 
 extern "C" ZENTO_API void AddFile(const char *file, int32_t tag1, int32_t tag2) {
@@ -424,11 +415,7 @@ extern "C" ZENTO_API void AddFile(const char *file, int32_t tag1, int32_t tag2) 
 }
 
 extern "C" ZENTO_API void AddListFile(const char *listFile) {
-  Guarded([=] {
-    TheEngine().CheckRunning();
-    (void)listFile;
-    Unavailable(kNoListFiles);
-  });
+  Guarded([=] { TheEngine().AddListFile(listFile); });
 }
 
 extern "C" ZENTO_API SoundBlock *GetEmptyDataPointer(void) {
@@ -588,10 +575,9 @@ extern "C" ZENTO_API void WordGraphs(int32_t unit, bool on, bool deferred) {
   Guarded([=] { TheEngine().DecoderUnitSwitch(kWordGraphs, unit, on, deferred); });
 }
 
-// Queued like WordGraphs, so after Stop it reports "ZENTO system already
-// stopped": a stopped decoder takes no further messages.
+// Needs only a started engine: the message is queued after Stop too.
 extern "C" ZENTO_API void PartialWordGraphs(int32_t unit, bool on, bool deferred) {
-  Guarded([=] { TheEngine().DecoderUnitSwitch(kPartialWordGraphs, unit, on, deferred); });
+  Guarded([=] { TheEngine().PartialWordGraphs(unit, on, deferred); });
 }
 
 // ---------------------------------------------------------------------------

@@ -674,6 +674,11 @@ void Engine::DecoderUnitSwitch(ControlType type, int32_t unit, bool on, bool def
   DecoderUnitSetting(type, unit, OnValue(on), deferred);
 }
 
+void Engine::PartialWordGraphs(int32_t unit, bool on, bool deferred) {
+  CheckStarted();
+  decoderQueue_->Put(kPartialWordGraphs, unit, OnValue(on), deferred);
+}
+
 void Engine::AutomaticSpeedControl(int32_t unit, bool on, bool deferred) {
   DecoderUnitSwitch(kAutomaticSpeedControl, unit, on, deferred);
   if (!labeler_->IsUnitZeroFull()) {

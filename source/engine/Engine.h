@@ -107,6 +107,8 @@ class Engine {
   void DecoderUnitSetting(ControlType type, int32_t unit, intptr_t value, bool deferred);
   void DecoderUnitSwitch(ControlType type, int32_t unit, bool on, bool deferred);
   void AutomaticSpeedControl(int32_t unit, bool on, bool deferred);
+  // Needs only a started engine, stopped or not.
+  void PartialWordGraphs(int32_t unit, bool on, bool deferred);
 
   // Information.
   void GetActiveUnits(int32_t *parameterizer, int32_t *labeler, int32_t *decoder);

@@ -346,7 +346,7 @@ TEST_F(InterfaceThreadsTest, EngineRunsThroughTheExports) {
   EXPECT_EQ(GetFrequency(), 16000);
   EXPECT_EQ(TakeErrors(),
             (Strings{"ZENTO system already started", "ZENTO system not stopped",
-                     "ZENTO system already stopped", "ZENTO system already stopped"}));
+                     "ZENTO system already stopped"}));
 }
 
 TEST_F(InterfaceThreadsTest, DeInitializeEndsARunningEngine) {
