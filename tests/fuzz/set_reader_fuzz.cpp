@@ -1,6 +1,7 @@
 // Fuzzes the set readers with arbitrary files: the engine's SetComposer
 // (set loading in container order, and the header-only GetNewSetInfo) and
-// the writer library's structural reader.
+// the writer library's structural reader, whose units then go through the
+// engine's image readers as unit creation would hand them over.
 //
 // Each input is read as it is (a plain set, or a gzip stream when it starts
 // like one) and, when it is not already gzip, once more compressed, so that
@@ -17,7 +18,13 @@
 #include <string>
 #include <vector>
 
+#include "Image/BigramImage.h"
+#include "Image/LabelerImage.h"
+#include "Image/NetImage.h"
+#include "Image/PlpImage.h"
 #include "Image/SetComposer.h"
+#include "Image/SilenceDetectorImage.h"
+#include "Image/TrigramImage.h"
 #include "engine/Exception.h"
 #include "writers/SetFileReader.h"
 
@@ -87,6 +94,33 @@ void Load(const std::string &path) {
   }
 }
 
+template <typename F>
+void Try(F &&f) {
+  try {
+    f();
+  } catch (Exception *e) {
+    delete e;
+  }
+}
+
+void ReadImages(const SetDescription &set) {
+  constexpr ModuleCode code = ModuleCode::Tools;
+  for (const auto &u : set.parameterizerUnits) {
+    Try([&] { PlpImage::Validate(u.plpImage.data(), u.plpImage.size(), code); });
+    Try([&] { SilenceDetectorImage::Validate(u.sdImage.data(), u.sdImage.size(), code); });
+  }
+  for (const auto &u : set.labelerUnits)
+    Try([&] { LabelerImage::Validate(u.image.data(), u.image.size(), code); });
+  for (const auto &u : set.decoderUnits) {
+    Try([&] {
+      NetImage net = NetImage::Open(u.network.data(), u.network.size(), code);
+      BigramImage::Open(u.bigram.data(), u.bigram.size(), net, code);
+    });
+    if (!u.trigram.empty())
+      Try([&] { TrigramImage::Open(u.trigram.data(), u.trigram.size(), code); });
+  }
+}
+
 void ReadAll(const std::string &path) {
   Load(path);
   SetInfo header;
@@ -95,7 +129,7 @@ void ReadAll(const std::string &path) {
     std::string problem;
     std::vector<uint8_t> bytes = ReadSetBytes(path, &problem);
     SetLayout layout;
-    DecodeSet(bytes, path, &layout);
+    ReadImages(DecodeSet(bytes, path, &layout));
   } catch (Exception *e) {
     delete e;
   }
