@@ -1,6 +1,9 @@
 #include "Interface/EngineInterface.h"
 
 #include <cstdlib>
+#include <new>
+
+#include "Image/TLM.h"
 
 namespace zento {
 
@@ -23,14 +26,21 @@ EngineInterface::~EngineInterface() {
   delete[] decoderRecords;
 }
 
-TLM *CreateTrigramModel(uint8_t *image) {
-  std::free(image);
-  ZENTO_RAISE(Interface, "Trigram language models cannot be created by this version");
+TLM *CreateTrigramModel(uint8_t *image, uint32_t size) {
+  TLM *model = new (std::nothrow) TLM;
+  if (model == nullptr) {
+    std::free(image);
+    ZENTO_RAISE_NO_MEMORY(TLM);
+  }
+  try {
+    model->Create(image, size);
+  } catch (...) {
+    delete model;
+    throw;
+  }
+  return model;
 }
 
-void DestroyTrigramModel(TLM *model) {
-  // No trigram model can be made yet, so there is none to free.
-  (void)model;
-}
+void DestroyTrigramModel(TLM *model) { delete model; }
 
 }  // namespace zento

@@ -34,9 +34,10 @@ struct EngineInterface {
   EngineInterface &operator=(const EngineInterface &) = delete;
 };
 
-// The trigram model of a decoder unit, made on its image by set loading
-// (which then belongs to the model), and its destruction.
-TLM *CreateTrigramModel(uint8_t *image);
+// The trigram model of a decoder unit, made on its image of size bytes by
+// set loading (the image belongs to the model from the call on, also when
+// the creation raises), and its destruction.
+TLM *CreateTrigramModel(uint8_t *image, uint32_t size);
 void DestroyTrigramModel(TLM *model);
 
 }  // namespace zento

@@ -23,6 +23,7 @@
 #endif
 
 #include "Image/SetComposer.h"
+#include "Image/TLM.h"
 #include "Interface/EngineInterface.h"
 #include "Interface/MyZENTOHandler.h"
 #include "engine/DynArray.h"
@@ -833,9 +834,6 @@ extern "C" ZENTO_API float GetTrigramProbability(int32_t unit, int32_t word, int
     EngineInterface &object = Interface();
     CheckUnit(unit, object.header.decoderUnits, object.decoderRecords);
     if (object.trigramModels == nullptr || object.trigramModels[unit] == nullptr) return 0.0f;
-    (void)word;
-    (void)predecessor;
-    (void)secondPredecessor;
-    Unavailable(kNoLanguageModel);
+    return object.trigramModels[unit]->GetTrigramProbability(word, predecessor, secondPredecessor);
   });
 }

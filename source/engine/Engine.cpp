@@ -267,7 +267,9 @@ void Engine::LoadSet(const char *setFile, EngineInterface &interface) {
       throw;
     }
     interface.vocabularies[n] = vocabulary;
-    if (trigram != nullptr) interface.trigramModels[n] = CreateTrigramModel(trigram);
+    if (trigram != nullptr) {
+      interface.trigramModels[n] = CreateTrigramModel(trigram, record.trigramImageSize);
+    }
     const int32_t words = vocabulary != nullptr ? vocabulary->count : 0;
     interface.wordPairs[n] = new (std::nothrow) WordPair[words > 0 ? words : 1];
     if (interface.wordPairs[n] == nullptr) ZENTO_RAISE_NO_MEMORY(Interface);

@@ -74,6 +74,23 @@ class DecoderStage : public ZENTOModule {
   virtual int SetWorkerPriority(ThreadPriority priority) = 0;
   virtual int32_t GetCurrentUnit() const = 0;
   virtual int32_t GetTreePruningBandwidth(int32_t unit) const = 0;
+  // What the exports read of decoder unit `unit` (a valid unit number):
+  // the phone set and loop phone strings of its network (Net::GetPhones),
+  // the transcriptions of one word of its vocabulary
+  // (Net::GetWordTranscriptions) and a bigram probability
+  // (BLM::GetBigramProbability). A decoder without units has none to give.
+  virtual void GetPhones(int32_t unit, const char **phones, const char **loopPhones) const {
+    (void)unit, (void)phones, (void)loopPhones;
+    ZENTO_RAISE(Decoder, "No decoder unit");
+  }
+  virtual char **GetWordTranscriptions(int32_t unit, int32_t word, int32_t *count) {
+    (void)unit, (void)word, (void)count;
+    ZENTO_RAISE(Decoder, "No decoder unit");
+  }
+  virtual float GetBigramProbability(int32_t unit, int32_t word, int32_t predecessor) const {
+    (void)unit, (void)word, (void)predecessor;
+    ZENTO_RAISE(Decoder, "No decoder unit");
+  }
 };
 
 class SoundSavingStage : public ZENTOModule {

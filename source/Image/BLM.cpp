@@ -1,0 +1,122 @@
+#include "Image/BLM.h"
+
+#include <cmath>
+#include <cstdlib>
+
+#include "Image/Net.h"
+
+namespace zento {
+
+namespace {
+
+// trunc(x) held within [0, BLM::kMaxCost].
+uint32_t UnsignedCost(double x) {
+  x = std::trunc(x);
+  if (!(x > 0.0)) return 0;  // also NaN
+  return x >= BLM::kMaxCost ? BLM::kMaxCost : static_cast<uint32_t>(x);
+}
+
+// trunc(x) held within [-BLM::kMaxCost, BLM::kMaxCost].
+int32_t SignedCost(double x) {
+  x = std::trunc(x);
+  if (x != x) return 0;
+  constexpr double kLimit = BLM::kMaxCost;
+  if (x >= kLimit) return BLM::kMaxCost;
+  if (x <= -kLimit) return -static_cast<int32_t>(BLM::kMaxCost);
+  return static_cast<int32_t>(x);
+}
+
+}  // namespace
+
+BLM::~BLM() {
+  for (auto &array : index_) array.Free();
+  index_.Free();
+  words_.Free();
+  std::free(bigrams_);
+}
+
+void BLM::Create(const uint8_t *image, size_t size, const Net &net, float weight, float penalty) {
+  const BigramImage blm = BigramImage::Open(image, size, net.Image(), ModuleCode::Decoder);
+  net_ = &net;
+  multiplier_ = net.Multiplier();
+  weight_ = weight;
+  penalty_ = penalty;
+  const double s = weight;
+  const double i = std::trunc(-static_cast<double>(multiplier_) * penalty);
+  insertionCost_ = SignedCost(i);
+  const double insertion = insertionCost_;
+
+  auto convert = [&](const BigramWordEntry &v) {
+    BigramWordEntry c;
+    c.unigram = UnsignedCost(v.unigram * s + insertion) / 3;
+    c.backoff = SignedCost(v.backoff * s) / 3;
+    c.sentenceEnd = UnsignedCost(v.sentenceEnd * s + insertion);
+    c.successor = UnsignedCost(v.successor * s + insertion) / 3;
+    return c;
+  };
+
+  const uint32_t words = net.Image().WordCount();
+  const BigramWordEntry *entries = blm.WordEntries();
+  words_.Reserve(static_cast<int32_t>(words), kWordStep);
+  for (uint32_t w = 0; w < words; ++w) words_.Append(convert(entries[w]));
+  defaultEntry_ = convert(blm.DefaultWordEntry());
+
+  bigramCount_ = blm.BigramCount();
+  bigrams_ = static_cast<BigramEntry *>(std::malloc(size_t{bigramCount_} * sizeof(BigramEntry)));
+  if (bigrams_ == nullptr) ZENTO_RAISE_NO_MEMORY(Decoder);
+  const BigramEntry *source = blm.Bigrams();
+  for (uint32_t b = 0; b < bigramCount_; ++b) {
+    bigrams_[b].word = source[b].word;
+    bigrams_[b].cost = UnsignedCost(source[b].cost * s + insertion) / 3;
+  }
+
+  // One pointer array per subtree, with room for the new-words subtree.
+  index_.Reserve(static_cast<int32_t>(net.ImageSubTreeCount() + 1), 1);
+  for (const BigramIndexTable *t = blm.FirstIndexTable(); t != nullptr; t = blm.NextIndexTable(t)) {
+    index_.Append(DynArray<const BigramEntry *>{});
+    DynArray<const BigramEntry *> &array = index_[index_.count - 1];
+    array.Reserve(static_cast<int32_t>(words), kWordStep);
+    const uint8_t *values = reinterpret_cast<const uint8_t *>(t->Values());
+    for (uint32_t p = 0; p < words; ++p) {
+      array.Append(bigrams_ + ImageCheck::LoadU32(values + size_t{4} * p));
+    }
+  }
+}
+
+uint32_t BLM::Cost(uint32_t word, uint32_t predecessor) const {
+  const DynArray<const SubTree *> &trees = net_->SubTrees();
+  for (int32_t t = 0; t < trees.count && t < index_.count; ++t) {
+    const uint32_t first = trees[t]->firstWord;
+    if (word < first || word - first >= trees[t]->wordCount) continue;
+    // The run's words ascend, so the walk ends at the word or past it.
+    for (const BigramEntry *e = Run(t, predecessor);
+         e->word >= first && e->word - first < trees[t]->wordCount; ++e) {
+      if (e->word == word) return e->cost;
+    }
+    break;
+  }
+  return BackoffCost(word, predecessor);
+}
+
+float BLM::GetBigramProbability(int32_t word, int32_t predecessor) const {
+  const int32_t words = words_.count;
+  if (word < 0 || word >= words) ZENTO_RAISE_VALUE(Decoder, "Invalid word number (", word);
+  if (predecessor < -1 || predecessor >= words) {
+    ZENTO_RAISE_VALUE(Decoder, "Invalid word number (", predecessor);
+  }
+  // trunc(M x q) = -I: the insertion cost added at conversion comes off.
+  const double penalty = -static_cast<double>(insertionCost_);
+  double v;
+  if (word == 0) {
+    // The sentence end after no predecessor is that of the sentence
+    // boundary, word 0.
+    v = words_[predecessor < 0 ? 0 : predecessor].sentenceEnd + penalty;
+  } else if (predecessor == -1) {
+    v = 3.0 * words_[word].unigram + penalty;
+  } else {
+    v = 3.0 * Cost(static_cast<uint32_t>(word), static_cast<uint32_t>(predecessor)) + penalty;
+  }
+  return static_cast<float>(-v / weight_ / multiplier_);
+}
+
+}  // namespace zento
