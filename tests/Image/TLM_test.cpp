@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <map>
@@ -10,7 +11,13 @@
 #include <vector>
 
 #include "Interface/EngineInterface.h"
+#include "Interface/ZENTOInterface.h"
 #include "support/DecoderFixtures.h"
+#include "support/FakeModules.h"
+#include "support/SetFixtures.h"
+#include "writers/DecoderUnitBuilder.h"
+#include "writers/DigestTrailer.h"
+#include "zento.h"
 
 namespace zento {
 namespace {
@@ -139,6 +146,73 @@ TEST(TLM, CreationRefusesOtherVersionsAndDamage) {
   ASSERT_NE(model, nullptr);
   EXPECT_FLOAT_EQ(model->GetTrigramProbability(2, 1, 0), -0.3f);
   DestroyTrigramModel(model);
+}
+
+// Set loading makes the trigram models on their images, and
+// GetTrigramProbability answers with them. The decoder here only frees its
+// images: the trigram model does not need decoder units.
+class ImageFreeingDecoder : public DecoderStage {
+ public:
+  explicit ImageFreeingDecoder(Engine *engine)
+      : DecoderStage(engine, ZENTO_STATUS_DECODER_FINISHED) {}
+  DynArray<WordEntry> *AddUnit(const DecoderUnitInfo &, uint8_t *network,
+                               uint8_t *bigram) override {
+    std::free(network);
+    std::free(bigram);
+    return nullptr;
+  }
+  int SetWorkerPriority(ThreadPriority) override { return 0; }
+  int32_t GetCurrentUnit() const override { return 0; }
+  int32_t GetTreePruningBandwidth(int32_t) const override { return 0; }
+  void ThreadBody() override {}
+};
+
+class TrigramModules : public testing::FakeModules {
+ public:
+  DecoderStage *CreateDecoder(Engine *engine, Buffer<LikelihoodFrame> *, Buffer<ResultRecord> *,
+                              ControlQueue *, const RunSettings &) override {
+    return new (std::nothrow) ImageFreeingDecoder(engine);
+  }
+};
+
+std::vector<std::string> gErrors;
+void RecordError(const char *message) { gErrors.push_back(message); }
+
+TEST(TLMExport, SetLoadingMakesTheModels) {
+  fixtures::TempDir dir;
+  SetDescription set;
+  set.name = "trigrams";
+  set.decoderUnits.push_back(MakeTinyDecoderUnit({"aia aia", "eo eo eu"}));
+  set.decoderUnits.push_back(MakeTinyDecoderUnit({"ui ui"}, {}, false));
+  // W = 3 words: n = 4 unigrams of log10 probability -log10(3).
+  ASSERT_EQ(set.decoderUnits[0].trigram.size(), set.decoderUnits[0].record.trigramImageSize);
+  WriteSetFile(dir.File("good.set"), set);
+  Bytes &old = set.decoderUnits[0].trigram;
+  memcpy(old.data() + 16, "ZENTO_TLM_001.0", 15);
+  old.resize(old.size() - 16);
+  AppendDigestTrailer(old);
+  WriteSetFile(dir.File("old.set"), set);
+
+  TrigramModules modules;
+  SetInterfaceModuleFactory(&modules);
+  ClientCallbacks callbacks{};
+  callbacks.ErrorCallback = RecordError;
+  RunSettings settings = testing::GoodSettings();
+  gErrors.clear();
+  Initialize(dir.File("good.set").c_str(), ZENTO_SOURCE_HOST_DATA, &callbacks, &settings, false,
+             false);
+  EXPECT_TRUE(gErrors.empty());
+  EXPECT_FLOAT_EQ(GetTrigramProbability(0, 1, 2, -1), -std::log10(3.0f));
+  EXPECT_FLOAT_EQ(GetTrigramProbability(0, 5, 2, -1), -99.0f);  // outside: the writer's -99
+  EXPECT_EQ(GetTrigramProbability(1, 0, -1, -1), 0.0f);         // unit 1 has no trigram model
+  DeInitialize();
+
+  Initialize(dir.File("old.set").c_str(), ZENTO_SOURCE_HOST_DATA, &callbacks, &settings, false,
+             false);
+  EXPECT_EQ(gErrors, std::vector<std::string>{
+                         "Trigram language model image version mismatch (ZENTO_TLM_001.0)"});
+  DeInitialize();
+  SetInterfaceModuleFactory(nullptr);
 }
 
 }  // namespace
