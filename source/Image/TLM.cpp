@@ -29,7 +29,9 @@ TLM::~TLM() { std::free(block_); }
 
 void TLM::Create(uint8_t *image, size_t size) {
   block_ = image;
-  TrigramImage::CheckVersion(image, size, ModuleCode::TLM);
+  static const uint8_t kNone[32] = {};
+  TrigramImage::CheckVersion(image != nullptr ? image : kNone, image != nullptr ? size : 0,
+                             ModuleCode::TLM);
   image_ = TrigramImage::Open(image, size, ModuleCode::TLM);
   unigrams_ = image_.Unigrams();
   bigrams_ = image_.Bigrams();

@@ -60,6 +60,9 @@ TEST(Net, ImageChecksInTheirOrder) {
       {network, foreign, "Network image and bigram language model image do not match"},
   };
   for (const Case &c : cases) EXPECT_EQ(CheckMessage(c.network, c.bigram), c.message);
+  // An absent image has an empty magic.
+  EXPECT_EQ(RaisedBy([&] { Net::CheckImages(network.data(), network.size(), nullptr, 0); }).message,
+            "Bigram language model image version mismatch ()");
 }
 
 TEST(Net, VocabularyPointsIntoTheImage) {
