@@ -611,7 +611,7 @@ extern "C" ZENTO_API uint16_t GetLabelerAdaptationIteration(int32_t unit) {
   return Guarded(uint16_t{0}, [=]() -> uint16_t {
     EngineInterface &object = Interface();
     CheckUnit(unit, object.header.labelerUnits, object.labelerRecords);
-    Unavailable(kNoAdaptation);
+    return object.engine->GetLabeler()->GetLabelerAdaptationIteration(unit);
   });
 }
 

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 
+#include "Image/Md5.h"
 #include "POSIX/ZENTOPOSIX.h"
 #include "engine/Buffer.h"
 #include "engine/ControlQueue.h"
@@ -13,6 +14,8 @@
 #include "zento.h"
 
 namespace zento {
+
+class Tiedlist;
 
 // One word of a decoder unit's vocabulary. Same layout as NVIItem, so that
 // new words are copied field by field.
@@ -61,6 +64,24 @@ class LabelerStage : public ZENTOModule {
   virtual int32_t GetCurrentUnit() const = 0;
   // The "volume OK low" and "volume OK high" levels of the units.
   virtual void GetVolumeLevels(float *low, float *high) const = 0;
+  // What the other modules and the exports read of the units (a labeler
+  // without units has none to give):
+  // the "volume silence" level of the units;
+  virtual float GetVolumeSilence() const { ZENTO_RAISE(Labeler, "No labeler unit"); }
+  // the adaptation iterations of unit `unit`'s current model;
+  virtual uint16_t GetLabelerAdaptationIteration(int32_t unit) {
+    (void)unit;
+    ZENTO_RAISE(Labeler, "No labeler unit");
+  }
+  // the MD5 digest of the tied triphone table that every unit carries,
+  // which the decoder compares with the digest its networks were built for;
+  virtual const Digest &GetTiedTableDigest() const { ZENTO_RAISE(Labeler, "No labeler unit"); }
+  // the shared tied triphone list, built on first demand from unit 0 with
+  // the decoder's probability-to-cost multiplier; it stays the labeler's.
+  virtual Tiedlist *GetTiedlist(uint32_t multiplier) {
+    (void)multiplier;
+    ZENTO_RAISE(Labeler, "No labeler unit");
+  }
 };
 
 class DecoderStage : public ZENTOModule {
