@@ -1,0 +1,300 @@
+// One decoder unit: the time-synchronous Viterbi beam search over
+// word-conditioned copies of the pronunciation prefix tree of its network,
+// with the bigram model spread over each copy as look-ahead costs and the
+// loop models of silence and noise after every word end.
+//
+// All scores are unsigned 32-bit costs in the network's units (a cost k
+// stands for 10^(-k / M)); kNoCost stands for no hypothesis. The decoder
+// thread owns the unit: it calls everything below. The propagation of the
+// tree copies, their look-ahead and their normalisation run on the unit's
+// worker threads (DecoderUnitPOSIX), one message per subtree.
+//
+// Failures raise with ModuleCode Decoder.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+
+#include "Image/BLM.h"
+#include "Image/Net.h"
+#include "Image/TLM.h"
+#include "POSIX/DecoderUnitPOSIX.h"
+#include "POSIX/SemaTexPOSIX.h"
+#include "engine/DynArray.h"
+#include "engine/PipelineRecords.h"
+#include "engine/PipelineStages.h"
+#include "zento.h"
+
+namespace zento {
+
+class ZENTOHandler;
+
+// One word end kept for the utterance: records are appended in end-frame
+// order; record 0 is the utterance start.
+struct HistoryRecord {
+  uint32_t endFrame;     // frame index at which the word ended
+  uint32_t word;         // record 0: the context word the utterance starts from
+  uint64_t cost;         // absolute cost: cost plus the cost offset at that frame
+  uint32_t predecessor;  // history ID of the word before
+};
+
+class DecoderUnit {
+ public:
+  static constexpr uint32_t kNoCost = 0x7FFFFFFF;
+  // Top bit of a word-end history ID: the end came out of a loop model and
+  // already has its history record.
+  static constexpr uint32_t kLoopEnd = 0x80000000;
+  static constexpr int32_t kHistoryStep = 250000;
+  static constexpr int32_t kAdaptationCapacity = 6000;
+  static constexpr int32_t kAdaptationStep = 60000;
+  static constexpr int32_t kCandidateStep = 5000;
+  static constexpr int32_t kAlternativeStep = 16;
+
+  DecoderUnit() = default;
+  // Ends the worker threads (Quit), then frees the images, the models and
+  // every array, the feature copies of the adaptation frame list included.
+  ~DecoderUnit();
+  DecoderUnit(const DecoderUnit &) = delete;
+  DecoderUnit &operator=(const DecoderUnit &) = delete;
+
+  // Creates the unit from its set record and its images (sizes from the
+  // record): Net::CheckImages, Net::Create (the image's layout check),
+  // BLM::Create, the unit parameters, the search arrays, then the worker
+  // threads: processors of them (at least 1, else "Positive processor
+  // number expected (" + value + ")"), at most the number of subtrees + 1.
+  // The unit owns both images from the call on, also when it fails (the
+  // bigram image is freed once converted). handler receives what a worker
+  // raises. Ends with Reset. Called once per object.
+  void Create(const DecoderUnitInfo &record, uint8_t *network, uint8_t *bigram, int32_t processors,
+              ZENTOHandler *handler);
+  // Attaches the trigram model (optional; owns image, size from the
+  // record). Raises what TLM::Create raises.
+  void AttachTrigram(uint8_t *image, size_t size);
+
+  // Searches one scored frame. frameIndex counts the frames since the last
+  // end of input from 1, speechFrames the frames this utterance has
+  // searched so far (0: the frame starts the utterance), silenceFrames the
+  // unscored frames since the last scored one. Takes the frame's feature
+  // copy (frame.featureCopy becomes null) into the adaptation frame list.
+  // Returns true when the history array had to be rebuilt through a
+  // temporary file during the frame (the module then ends the utterance).
+  // Raises "No words to recognize", "Overflow detected", "Not enough
+  // memory".
+  bool ProcessFrame(LikelihoodFrame &frame, uint32_t frameIndex, uint32_t speechFrames,
+                    uint32_t silenceFrames);
+
+  // Fills record from the best hypothesis: words, wordCount,
+  // firstWordIndex, frame (= frameIndex), posteriors, wordGraph (null: no
+  // graphs yet), contextWord1/2 (the context of the utterance),
+  // adaptationFrames (final results: the list, which the record then owns;
+  // else null). type, unit and name stay the caller's. minimumFrames and
+  // minimumWords are the stability limits of partial results (0 and 0 for
+  // final ones). For final results the context of the next utterance
+  // becomes (contextA, contextB) when contextA is 0 (both 0) or both are
+  // word indices, else the last two words recognised. *unchanged (may be
+  // null) tells whether the best final hypothesis is the one of the
+  // previous traceback of the utterance (always false in phone mode).
+  // name and silenceCount are for the word graph of the result.
+  void Traceback(ResultRecord &record, const char *name, int32_t minimumFrames,
+                 int32_t minimumWords, bool partial, uint32_t frameIndex, uint32_t silenceCount,
+                 bool *unchanged, int32_t contextA, int32_t contextB);
+
+  // Ends the utterance: waits for the workers, empties the loop set, the
+  // copies 1 .. S-1, the word ends and the history (record 0 stays), sets
+  // the threshold to the beam, frees the adaptation frame list's vectors.
+  void Reset();
+
+  // Settings that control messages change (decoder thread), read by the
+  // client's thread without a lock (hence atomic).
+  uint32_t SilenceFrameThreshold() const { return silenceThreshold_.load(kRelaxed); }
+  void SetSilenceFrameThreshold(uint32_t frames) { silenceThreshold_.store(frames, kRelaxed); }
+  // Tree pruning bandwidth in cost units; InitialBandwidth() is the
+  // record's (speed control's reference).
+  uint32_t Bandwidth() const { return bandwidth_.load(kRelaxed); }
+  void SetBandwidth(uint32_t bandwidth) { bandwidth_.store(bandwidth, kRelaxed); }
+  uint32_t InitialBandwidth() const { return initialBandwidth_; }
+  bool WordGraphs() const { return wordGraphs_; }
+  void SetWordGraphs(bool on) { wordGraphs_ = on; }
+  bool PartialWordGraphs() const { return partialWordGraphs_; }
+  void SetPartialWordGraphs(bool on) { partialWordGraphs_ = on; }
+
+  // The vocabulary (stays the unit's), and what the exports ask of it.
+  DynArray<WordEntry> *Words() { return &net_.Words(); }
+  uint32_t WordCount() const { return net_.WordCount(); }
+  void GetPhones(const char **phones, const char **loopPhones) const {
+    net_.GetPhones(phones, loopPhones);
+  }
+  char **GetWordTranscriptions(int32_t word, int32_t *count) const {
+    return net_.GetWordTranscriptions(word, count);
+  }
+  float GetBigramProbability(int32_t word, int32_t predecessor) const {
+    return blm_.GetBigramProbability(word, predecessor);
+  }
+  // 0.0 without a trigram model.
+  float GetTrigramProbability(int32_t word, int32_t predecessor, int32_t second) const;
+
+  // Worker threads: their number and priority (0 or a system error code).
+  uint32_t WorkerCount() const { return workers_.ThreadCount(); }
+  int SetWorkerPriority(ThreadPriority priority) { return workers_.SetPriority(priority); }
+
+  // Serialises the preparation of vocabulary changes (client thread)
+  // against their integration (decoder thread).
+  MutexHandle VocabularyMutex() const { return vocabularyMutex_; }
+
+  // Unit parameters and models.
+  uint32_t Multiplier() const { return net_.Multiplier(); }
+  const uint8_t *TiedListDigest() const { return net_.TiedListDigest(); }
+  bool PhoneMode() const { return net_.PhoneMode(); }
+  uint32_t TreeCopyCount() const { return copyCount_; }
+  uint32_t FinalHypotheses() const { return finalHypotheses_; }
+  uint32_t Beam() const { return beam_; }
+  uint32_t MaxCost() const { return maxCost_; }
+  float LanguageModelWeight() const { return blm_.Weight(); }
+  float InsertionPenalty() const { return blm_.Penalty(); }
+  Net &Network() { return net_; }
+  const Net &Network() const { return net_; }
+  const BLM &Bigram() const { return blm_; }
+  const TLM *Trigram() const { return hasTrigram_ ? &tlm_ : nullptr; }
+
+  // Search state that results and word graphs read (decoder thread).
+  const DynArray<HistoryRecord> &History() const { return history_; }
+  uint64_t CostOffset() const { return costOffset_; }
+  uint32_t Threshold() const { return threshold_; }
+  uint32_t ContextWord1() const { return context1_; }
+  uint32_t ContextWord2() const { return context2_; }
+  const DynArray<AdaptationFrame> &AdaptationFrames() const { return adaptation_; }
+  // The emission cost of a tied or merged state in the current frame.
+  uint32_t EmissionCost(uint32_t state) const { return emissionCost_[state]; }
+
+ private:
+  static constexpr std::memory_order kRelaxed = std::memory_order_relaxed;
+
+  // The search state of one node of one copy: the costs and history IDs
+  // of its three states and its look-ahead increment.
+  struct NodeState {
+    uint32_t cost[3];
+    uint32_t history[3];
+    uint32_t lookAhead;
+    uint32_t spare;
+  };
+  // One subtree of one tree copy.
+  struct CopyTree {
+    uint32_t best;
+    uint32_t firstActive;
+    NodeState *nodes;
+    uint8_t *active;  // one byte per node, then a non-zero sentinel
+  };
+  struct TreeCopy {
+    uint32_t predecessor;
+    bool active;
+    CopyTree *trees;  // one per subtree
+  };
+  struct WordEnd {
+    uint32_t cost;  // 0: none
+    uint32_t history;
+  };
+  struct Alternative {
+    uint32_t cost;
+    uint32_t history;
+  };
+  struct Candidate {
+    uint64_t score;
+    uint32_t index;  // copy or word
+    uint32_t isNew;
+  };
+  struct Final {
+    uint64_t total;
+    uint32_t history;
+    uint32_t word;
+  };
+
+  static void ExecuteMessage(void *unit, const WorkerMessage &message);
+  void Propagate(uint32_t subTree);
+  void LookAhead(uint32_t copy, uint32_t subTree);
+  void Normalise(uint32_t copy, uint32_t subTree, uint32_t amount);
+
+  void ComputeEmissions(const LikelihoodFrame &frame);
+  void StartCopy(uint32_t copy, uint32_t predecessor, uint32_t cost, uint32_t history);
+  void PostLookAhead(uint32_t copy);
+  void ReenterCopy(uint32_t copy, uint32_t cost, uint32_t history);
+  void EnterLoop(uint32_t cost, uint32_t history);
+  void LoopStep();
+  void RecordTreeEnd(uint32_t subTree, uint32_t word, uint32_t cost, uint32_t history);
+  void RecordLoopEnd(uint32_t word, uint32_t cost, uint32_t history);
+  uint32_t MakeHistory(uint32_t word);
+  void ClearWordEnd(uint32_t word);
+  void HandleWordEndsPhoneMode();
+  void HandleWordEndsWordMode();
+  void ClearWordEnds();
+  uint32_t CopyScore(const TreeCopy &copy) const;
+  void AppendHistory(uint32_t word, uint64_t cost, uint32_t predecessor);
+  void FreeAdaptationFrames();
+  void ResetHistory();
+  void TracebackWords(ResultRecord &record, int32_t minimumFrames, int32_t minimumWords,
+                      bool partial, uint32_t frameIndex, bool *unchanged, int32_t contextA,
+                      int32_t contextB);
+  void TracebackPhones(ResultRecord &record, bool partial, int32_t contextA, int32_t contextB);
+  void HandAdaptationFrames(ResultRecord &record);
+  bool ValidWord(int32_t word) const { return word >= 0 && uint32_t(word) < net_.WordCount(); }
+
+  Net net_;
+  BLM blm_;
+  TLM tlm_;
+  bool hasTrigram_ = false;
+
+  // Unit parameters.
+  uint32_t finalHypotheses_ = 1;  // N
+  uint32_t copyCount_ = 1;        // S
+  uint32_t beam_ = 0;
+  uint32_t initialBandwidth_ = 0;
+  std::atomic<uint32_t> bandwidth_{0};
+  std::atomic<uint32_t> silenceThreshold_{0};
+  uint32_t maxCost_ = 0;
+  double floorProb_ = 0.0;
+  uint32_t normalisationPeriod_ = 1;
+  bool wordGraphs_ = false;
+  bool partialWordGraphs_ = false;
+
+  // Network facts used every frame.
+  uint32_t subTreeCount_ = 0;
+  const SubTree **subTrees_ = nullptr;
+  uint32_t stateCount_ = 0;  // tied and merged states
+  uint32_t firstMerged_ = 0;
+  uint32_t *rootStates_ = nullptr;  // distinct state-0 states of all roots
+  uint32_t rootStateCount_ = 0;
+
+  // Per-frame emission tables.
+  uint32_t *emissionCost_ = nullptr;
+  double *likelihood_ = nullptr;
+
+  // Search state.
+  TreeCopy *copies_ = nullptr;
+  WordEnd *wordEnds_ = nullptr;
+  DynArray<Alternative> *alternatives_ = nullptr;  // one per word when N > 1
+  // Words whose entry was filled this frame: per subtree (written by its
+  // Propagate) and by the loop models; counts reset after word-end handling.
+  uint32_t **endedWords_ = nullptr;
+  uint32_t *endedCounts_ = nullptr;
+  uint32_t *loopEndedWords_ = nullptr;
+  uint32_t loopEndedCount_ = 0;
+  DynArray<HistoryRecord> history_;
+  int32_t rebuildsAtFrameStart_ = 0;
+  uint32_t threshold_ = 0;
+  uint64_t costOffset_ = 0;
+  uint32_t frameIndex_ = 0;
+  uint32_t context1_ = 0;
+  uint32_t context2_ = 0;
+  uint32_t previousFinal_ = 0;
+  uint32_t previousLength_ = 0;
+  DynArray<AdaptationFrame> adaptation_;
+  DynArray<uint32_t> traceback_;
+  DynArray<Candidate> candidates_;     // list L
+  DynArray<Candidate> newWords_;       // collected word ends
+  DynArray<Final> finals_;             // phone-mode traceback
+  WorkerMessage *messages_ = nullptr;  // scratch for posting
+
+  DecoderUnitPOSIX workers_;
+  MutexHandle vocabularyMutex_ = nullptr;
+};
+
+}  // namespace zento
