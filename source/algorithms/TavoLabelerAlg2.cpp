@@ -12,6 +12,11 @@
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
+#if defined(__x86_64__)
+#include <immintrin.h>
+#define ZENTO_LABELER_AVX 1
+#define ZENTO_AVX_TARGET __attribute__((target("avx")))
+#endif
 
 // Every distance and transform operation is rounded on its own; a fused
 // multiply-add would change the scores.
@@ -30,6 +35,8 @@ constexpr uint32_t kSlotBits = 5;    // record = leaf × 32 + slot
 constexpr uint32_t kBatch = 64;      // components evaluated together (fast labeler)
 constexpr uint32_t kChunk = 256;     // components evaluated together (full labeler)
 constexpr uint32_t kLeafBlock = 16;  // leaves whose masks are intersected together
+// Beyond this cost exp(−0.5 · cost) is zero in double precision.
+constexpr double kUnderflowCost = 1491.0;
 
 [[noreturn]] void Fail(const char *text) { ZENTO_RAISE(Labeler, text); }
 
@@ -56,6 +63,24 @@ void FreeArray(T *&p) {
   char text[80];
   snprintf(text, sizeof text, "Inconsistent [leave:mixture] [%u:%u]\n", leaf, slot);
   Fail(text);
+}
+
+// The number of set bits, without a library call on processors whose
+// baseline has no population count instruction.
+inline uint32_t Bits(uint32_t v) {
+  v = v - ((v >> 1) & 0x55555555u);
+  v = (v & 0x33333333u) + ((v >> 2) & 0x33333333u);
+  return (((v + (v >> 4)) & 0x0F0F0F0Fu) * 0x01010101u) >> 24;
+}
+
+// Starts loading a Gaussian that is about to be evaluated.
+template <class C>
+inline void Prefetch(const C &c, uint32_t dimension) {
+  const size_t bytes = size_t{dimension} * sizeof(float);
+  for (size_t offset = 0; offset < bytes; offset += 64) {
+    __builtin_prefetch(reinterpret_cast<const char *>(c.mean) + offset);
+    __builtin_prefetch(reinterpret_cast<const char *>(c.inverseVariance) + offset);
+  }
 }
 
 // One term of the distance: p · (y − μ)², in double.
@@ -129,6 +154,64 @@ void Chains(const C *const *c, uint32_t dimension, float *out) {
     out[2 * k] = v[0];
     out[2 * k + 1] = v[1];
   }
+}
+#endif
+
+#if defined(ZENTO_LABELER_AVX)
+// Whether the processor (and the system) runs AVX instructions.
+bool HasAvx() {
+  __builtin_cpu_init();
+  return __builtin_cpu_supports("avx");
+}
+const bool gHasAvx = HasAvx();
+
+// The terms of four consecutive dimensions of one component.
+ZENTO_AVX_TARGET inline __m256d Terms4(const double *y, const float *mean, const float *precision) {
+  const __m256d diff = _mm256_sub_pd(_mm256_loadu_pd(y), _mm256_cvtps_pd(_mm_loadu_ps(mean)));
+  return _mm256_mul_pd(_mm256_cvtps_pd(_mm_loadu_ps(precision)), _mm256_mul_pd(diff, diff));
+}
+
+// d ← single(term + double(d)) for four distances.
+ZENTO_AVX_TARGET inline __m128 Accumulate4(__m128 d, __m256d terms) {
+  return _mm256_cvtpd_ps(_mm256_add_pd(terms, _mm256_cvtps_pd(d)));
+}
+
+// The distances of 4·Q components: Q groups of four chains side by side,
+// each group in the four lanes of a register; the terms of four
+// dimensions are computed per component and transposed into the groups.
+template <int Q, class C>
+ZENTO_AVX_TARGET void Chains4(const C *const *c, uint32_t dimension, float *out) {
+  __m128 d[Q];
+  for (int q = 0; q < Q; ++q) d[q] = _mm_setzero_ps();
+  uint32_t i = 0;
+  for (; i + 4 <= dimension; i += 4) {
+    for (int q = 0; q < Q; ++q) {
+      __m256d t[4];
+      for (int k = 0; k < 4; ++k) {
+        const C &a = *c[4 * q + k];
+        t[k] = Terms4(a.input + i, a.mean + i, a.inverseVariance + i);
+      }
+      const __m256d low01 = _mm256_unpacklo_pd(t[0], t[1]);
+      const __m256d high01 = _mm256_unpackhi_pd(t[0], t[1]);
+      const __m256d low23 = _mm256_unpacklo_pd(t[2], t[3]);
+      const __m256d high23 = _mm256_unpackhi_pd(t[2], t[3]);
+      d[q] = Accumulate4(d[q], _mm256_permute2f128_pd(low01, low23, 0x20));
+      d[q] = Accumulate4(d[q], _mm256_permute2f128_pd(high01, high23, 0x20));
+      d[q] = Accumulate4(d[q], _mm256_permute2f128_pd(low01, low23, 0x31));
+      d[q] = Accumulate4(d[q], _mm256_permute2f128_pd(high01, high23, 0x31));
+    }
+  }
+  for (; i < dimension; ++i) {
+    for (int q = 0; q < Q; ++q) {
+      double t[4];
+      for (int k = 0; k < 4; ++k) {
+        const C &a = *c[4 * q + k];
+        t[k] = Term(a.input[i], a.mean[i], a.inverseVariance[i]);
+      }
+      d[q] = Accumulate4(d[q], _mm256_set_pd(t[3], t[2], t[1], t[0]));
+    }
+  }
+  for (int q = 0; q < Q; ++q) _mm_storeu_ps(out + 4 * q, d[q]);
 }
 #endif
 
@@ -221,6 +304,8 @@ void TavoLabelerAlg2::Release() {
   FreeArray(bestCost_);
   FreeArray(expanded_);
   FreeArray(candidates_);
+  FreeArray(touched_);
+  touchedCount_ = 0;
   dimension_ = inputDimension_ = slots_ = storedNeighbours_ = 0;
   leaves_ = transforms_ = records_ = 0;
   transformType_ = 0;
@@ -345,8 +430,18 @@ uint16_t TavoLabelerAlg2::Create(const uint8_t *image, size_t size) {
     AllocateOrFail(bestSlot_, size_t{leaves_} + 1);
     AllocateOrFail(bestCost_, size_t{leaves_} + 1);
     AllocateOrFail(expanded_, size_t{leaves_} + 1);
+    AllocateOrFail(touched_, leaves_);
     candidateCount_ = uint32_t{outputCount_} + kExtraCandidates;
     AllocateOrFail(candidates_, candidateCount_);
+    // Every leaf and the sentinel at rest: no cost yet, not expanded; the
+    // sentinel counts as expanded.
+    for (uint32_t l = 0; l <= leaves_; ++l) {
+      bestCost_[l] = maximumCost_;
+      bestSlot_[l] = 0;
+      expanded_[l] = 0;
+    }
+    expanded_[leaves_] = 1;
+    touchedCount_ = 0;
   }
 
   if (h.tiedCount != 0) {
@@ -416,6 +511,19 @@ void TavoLabelerAlg2::Transform(const float *x) {
 void TavoLabelerAlg2::Distances(const uint32_t *records, uint32_t count, float *distances) const {
   const uint32_t d = dimension_;
   uint32_t k = 0;
+#if defined(ZENTO_LABELER_AVX)
+  if (gHasAvx) {
+    const Component *c[8];
+    for (; k + 8 <= count; k += 8) {
+      for (int j = 0; j < 8; ++j) c[j] = components_ + records[k + j];
+      Chains4<2>(c, d, distances + k);
+    }
+    for (; k + 4 <= count; k += 4) {
+      for (int j = 0; j < 4; ++j) c[j] = components_ + records[k + j];
+      Chains4<1>(c, d, distances + k);
+    }
+  }
+#endif
 #if defined(__SSE2__)
   const Component *c[8];
   for (; k + 8 <= count; k += 8) {
@@ -476,7 +584,9 @@ void TavoLabelerAlg2::FullLabeler(float *scores, uint16_t *leaves, const uint8_t
     for (uint32_t j = 0; j < n; ++j) {
       const Component &c = components_[records[k + j]];
       const double cost = static_cast<double>(c.costConstant) + static_cast<double>(distances[j]);
-      sortBuffer_[c.leaf].sum += std::exp(-0.5 * cost);
+      // Adding the zero of an underflow changes nothing; exp is slow to
+      // produce it.
+      if (!(cost > kUnderflowCost)) sortBuffer_[c.leaf].sum += std::exp(-0.5 * cost);
     }
   }
   evaluations_ = count;
@@ -518,6 +628,7 @@ uint32_t TavoLabelerAlg2::Select(const float *x, const uint8_t *active) {
     memcpy(mask, chosenRows_[0] + first, sizeof mask);
     for (uint32_t i = 1; i < d; ++i) {
       const uint32_t *row = chosenRows_[i] + first;
+      __builtin_prefetch(row + 4 * kLeafBlock);
       uint32_t any = 0;
       for (uint32_t k = 0; k < kLeafBlock; ++k) {
         mask[k] &= row[k];
@@ -539,7 +650,7 @@ uint32_t TavoLabelerAlg2::Select(const float *x, const uint8_t *active) {
   }
   const auto countSelection = [&] {
     uint32_t count = 0;
-    for (uint32_t k = 0; k < l; ++k) count += static_cast<uint32_t>(std::popcount(selection_[k]));
+    for (uint32_t k = 0; k < l; ++k) count += Bits(selection_[k]);
     return count;
   };
   uint32_t count = countSelection();
@@ -559,6 +670,7 @@ uint32_t TavoLabelerAlg2::Select(const float *x, const uint8_t *active) {
 void TavoLabelerAlg2::Queue(uint32_t leaf, uint32_t slot) {
   const uint32_t record = (leaf << kSlotBits) + slot;
   if (record >= records_ || components_[record].mean == nullptr) InconsistentComponent(leaf, slot);
+  Prefetch(components_[record], dimension_);
   workRecords_[queued_++] = record;
   if (queued_ == kBatch) Flush();
 }
@@ -582,14 +694,19 @@ void TavoLabelerAlg2::Flush() {
 }
 
 bool TavoLabelerAlg2::Expand(const uint8_t *active, uint32_t &scored) {
-  uint32_t position = 0;
+  // Every entry before firstUnexpanded_ is expanded.
+  uint32_t position = firstUnexpanded_;
   while (position < candidateCount_ && expanded_[candidates_[position]] != 0) ++position;
+  firstUnexpanded_ = position;
   if (position == candidateCount_) return false;
   const uint16_t leaf = candidates_[position];
   expanded_[leaf] = 1;
+  firstUnexpanded_ = position + 1;
   const uint32_t *list = neighbourLists_[(uint32_t{leaf} << kSlotBits) + bestSlot_[leaf]];
   scored = 0;
+  constexpr uint32_t kAhead = 8;
   for (uint32_t j = 0; j < neighbourCount_; ++j) {
+    if (j + kAhead < neighbourCount_) __builtin_prefetch(components_ + list[j + kAhead]);
     const uint32_t record = list[j];
     const uint32_t other = record >> kSlotBits;
     const uint32_t bit = 1u << (record & (kFastSlots - 1));
@@ -600,6 +717,7 @@ bool TavoLabelerAlg2::Expand(const uint8_t *active, uint32_t &scored) {
     }
     selection_[other] |= bit;
     ++scored;
+    Prefetch(components_[record], dimension_);
     workRecords_[queued_++] = record;
     if (queued_ == kBatch) Flush();
   }
@@ -610,16 +728,19 @@ bool TavoLabelerAlg2::Expand(const uint8_t *active, uint32_t &scored) {
 void TavoLabelerAlg2::FastLabeler(const float *x, float *scores, uint16_t *leaves,
                                   const uint8_t *active) {
   uint32_t count = Select(x, active);
-  for (uint32_t l = 0; l <= leaves_; ++l) {
+  // Only the leaves that entered the list last frame are not at rest.
+  for (uint32_t k = 0; k < touchedCount_; ++k) {
+    const uint16_t l = touched_[k];
     bestCost_[l] = maximumCost_;
     bestSlot_[l] = 0;
     expanded_[l] = 0;
   }
-  expanded_[leaves_] = 1;
+  touchedCount_ = 0;
   const auto sentinel = static_cast<uint16_t>(leaves_);
   for (uint32_t k = 0; k < candidateCount_; ++k) candidates_[k] = sentinel;
   evaluations_ = 0;
   queued_ = 0;
+  firstUnexpanded_ = 0;
 
   for (uint32_t l = 0; l < leaves_; ++l) {
     uint32_t mask = selection_[l];
@@ -719,9 +840,11 @@ void TavoLabelerAlg2::Insert(float cost, uint16_t leaf, uint8_t slot) {
     }
     list[position] = leaf;
   }
+  if (best[leaf] == maximumCost_) touched_[touchedCount_++] = leaf;
   best[leaf] = cost;
   bestSlot_[leaf] = slot;
   expanded_[leaf] = 0;
+  firstUnexpanded_ = std::min(firstUnexpanded_, static_cast<uint32_t>(position));
 }
 
 double TavoLabelerAlg2::LogDeterminant(uint32_t transform) {

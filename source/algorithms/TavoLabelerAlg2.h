@@ -199,8 +199,11 @@ class TavoLabelerAlg2 {
   float *bestCost_ = nullptr;              // L + 1 (fast)
   uint8_t *expanded_ = nullptr;            // L + 1 (fast)
   uint16_t *candidates_ = nullptr;         // N + 5 (fast)
+  uint16_t *touched_ = nullptr;            // L (fast): the leaves that entered the list
+  uint32_t touchedCount_ = 0;
   uint32_t candidateCount_ = 0;
-  uint32_t queued_ = 0;  // records waiting in workRecords_ (fast)
+  uint32_t firstUnexpanded_ = 0;  // candidates before it are expanded
+  uint32_t queued_ = 0;           // records waiting in workRecords_ (fast)
   uint32_t evaluations_ = 0;
 };
 

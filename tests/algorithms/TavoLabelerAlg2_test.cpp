@@ -165,6 +165,15 @@ float Scaled(float cost) {
   return cost == kMaxCost ? kMaxCost : static_cast<float>(cost * 0.2171472);
 }
 
+// A frame of d components, none of them zero.
+std::vector<float> Frame(uint32_t d, uint32_t seed) {
+  std::vector<float> x;
+  for (uint32_t i = 0; i < d; ++i) {
+    x.push_back(static_cast<float>((i * 37 + seed * 11) % 29) / 8.0f - 1.7f);
+  }
+  return x;
+}
+
 Ranked Score(TavoLabelerAlg2 &scorer, const float *x, uint16_t n, const uint8_t *active = nullptr) {
   Ranked out{std::vector<uint16_t>(n, 0xBEEF), std::vector<float>(n, -1.0f)};
   uint16_t status = TavoLabelerAlg2::kScoreFrame;
@@ -275,6 +284,19 @@ TEST(TavoLabelerAlg2, ReleaseThenCreateBindsAnotherModel) {
 }
 
 TEST(TavoLabelerAlg2, FullLabelerMatchesThePlainComputation) {
+  // 35 Gaussians of 39 dimensions: evaluated eight and four at a time, in a
+  // pair and alone.
+  {
+    const LabelerModel m = MakeSmallLabelerModel(7, 5, 39);
+    Bound bound(m, FullConfig(7));
+    for (uint32_t seed = 0; seed < 3; ++seed) {
+      const std::vector<float> x = Frame(39, seed);
+      const Ranked got = Score(*bound.scorer, x.data(), 7);
+      const Ranked want = ReferenceFull(m, x.data(), 7);
+      EXPECT_EQ(got.leaves, want.leaves) << seed;
+      EXPECT_EQ(got.scores, want.scores) << seed;
+    }
+  }
   for (uint8_t type = 0; type <= LabelerImage::kTransformMatrix; ++type) {
     LabelerModel m = TransformedModel(type);
     EmptySlots(m, {{4, 1}});
@@ -355,10 +377,10 @@ TEST(TavoLabelerAlg2, FastLabelerCoveringEveryGaussianAgreesWithTheFullLabeler) 
   }
 }
 
-// A fast model of 20 leaves using all 32 slots over 2 dimensions, whose
+// A fast model of 20 leaves using all 32 slots over 39 dimensions, whose
 // neighbour lists hold only the Gaussian itself: nothing is expanded.
 LabelerModel SelectionModel() {
-  LabelerModel m = MakeSmallLabelerModel(20, 32, 2);
+  LabelerModel m = MakeSmallLabelerModel(20, 32, 39);
   AddFastData(m, 1);
   return m;
 }
@@ -375,7 +397,8 @@ TEST(TavoLabelerAlg2, SelectionRestrictionAndFallback) {
       {"restricted below limit", 0xFFFF, 0x3, 0x2, 0xFFFF},  // 320 selected
       {"fallback", 0, 0x1, 0x8000000C, 0x8000000C},
   };
-  const float x[2] = {0.3f, -0.7f};
+  const std::vector<float> frame = Frame(39, 1);
+  const float *x = frame.data();
   for (const Case &c : cases) {
     LabelerModel m = SelectionModel();
     SetMasks(m, c.bins, c.restriction, c.fallback);
@@ -410,8 +433,7 @@ TEST(TavoLabelerAlg2, UnreachedPlacesHoldTheSentinelAtTheMaximumCost) {
   // Every cost of leaf 4 lies above the maximum: it never enters the list.
   for (uint32_t s = 0; s < 32; ++s) m.Mixture(4, s).costConstant = 3000.0f;
   Bound bound(m, FastConfig(8, 1, 500));
-  const float x[2] = {0.3f, -0.7f};
-  const Ranked got = Score(*bound.scorer, x, 8);
+  const Ranked got = Score(*bound.scorer, Frame(39, 2).data(), 8);
   std::vector<uint16_t> reached(got.leaves.begin(), got.leaves.begin() + 4);
   std::sort(reached.begin(), reached.end());
   EXPECT_EQ(reached, (std::vector<uint16_t>{0, 1, 2, 3}));
@@ -531,41 +553,46 @@ TEST(TavoLabelerAlg2, CandidateListHoldsTheBestLeavesOnceEach) {
     if (someActive) {
       for (uint32_t l = 1; l < leaves; ++l) active[l] = pick(3) != 0;
     }
-    float x[2];
-    for (float &v : x) v = (static_cast<float>(pick(2001)) - 1000.0f) / 700.0f + 0.0001f;
+    // Two frames on the same scorer: the second starts from what the first
+    // left behind.
+    for (int frame = 0; frame < 2; ++frame) {
+      float x[2];
+      for (float &v : x) v = (static_cast<float>(pick(2001)) - 1000.0f) / 700.0f + 0.0001f;
 
-    const Ranked got = Score(*bound.scorer, x, n, someActive ? active.data() : nullptr);
+      const Ranked got = Score(*bound.scorer, x, n, someActive ? active.data() : nullptr);
 
-    std::vector<float> best(leaves, kMaxCost);
-    uint32_t components = 0;
-    for (uint32_t l = 0; l < leaves; ++l) {
-      if (!active[l]) continue;
-      for (uint32_t s = 0; s < 32; ++s) {
-        if (!(used[l] & (1u << s))) continue;
-        best[l] = std::min(best[l], ReferenceCost(m, x, l, s));
-        ++components;
+      std::vector<float> best(leaves, kMaxCost);
+      uint32_t components = 0;
+      for (uint32_t l = 0; l < leaves; ++l) {
+        if (!active[l]) continue;
+        for (uint32_t s = 0; s < 32; ++s) {
+          if (!(used[l] & (1u << s))) continue;
+          best[l] = std::min(best[l], ReferenceCost(m, x, l, s));
+          ++components;
+        }
       }
-    }
-    std::vector<float> ranked;
-    for (uint32_t l = 0; l < leaves; ++l) {
-      if (best[l] < kMaxCost) ranked.push_back(best[l]);
-    }
-    std::sort(ranked.begin(), ranked.end());
-    ranked.resize(std::max<size_t>(ranked.size(), n), kMaxCost);
-
-    std::set<uint16_t> seen;
-    for (uint16_t r = 0; r < n; ++r) {
-      const uint16_t leaf = got.leaves[r];
-      const float cost = leaf == leaves ? kMaxCost : best[leaf];
-      ASSERT_LE(leaf, leaves) << trial;
-      if (leaf < leaves) {
-        EXPECT_TRUE(seen.insert(leaf).second) << "trial " << trial << ": leaf " << leaf << " twice";
-        EXPECT_TRUE(active[leaf]) << trial;
+      std::vector<float> ranked;
+      for (uint32_t l = 0; l < leaves; ++l) {
+        if (best[l] < kMaxCost) ranked.push_back(best[l]);
       }
-      EXPECT_EQ(cost, ranked[r]) << "trial " << trial << " place " << r;
-      EXPECT_EQ(got.scores[r], Scaled(cost)) << "trial " << trial << " place " << r;
+      std::sort(ranked.begin(), ranked.end());
+      ranked.resize(std::max<size_t>(ranked.size(), n), kMaxCost);
+
+      std::set<uint16_t> seen;
+      for (uint16_t r = 0; r < n; ++r) {
+        const uint16_t leaf = got.leaves[r];
+        const float cost = leaf == leaves ? kMaxCost : best[leaf];
+        ASSERT_LE(leaf, leaves) << trial;
+        if (leaf < leaves) {
+          EXPECT_TRUE(seen.insert(leaf).second)
+              << "trial " << trial << ": leaf " << leaf << " twice";
+          EXPECT_TRUE(active[leaf]) << trial;
+        }
+        EXPECT_EQ(cost, ranked[r]) << "trial " << trial << " place " << r;
+        EXPECT_EQ(got.scores[r], Scaled(cost)) << "trial " << trial << " place " << r;
+      }
+      EXPECT_EQ(bound.scorer->Evaluations(), components) << trial;
     }
-    EXPECT_EQ(bound.scorer->Evaluations(), components) << trial;
   }
 }
 

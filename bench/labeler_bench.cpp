@@ -1,0 +1,203 @@
+// Frames per second of the full and the fast labeler on a model of
+// recognition size: 3000 leaves of 16 Gaussians over 39 dimensions, and the
+// same Gaussians laid into 32 slots per leaf with fast-labeler tables.
+//
+// The Gaussians are grouped as acoustic models are: 100 broad classes of 15
+// clusters each, every leaf drawing its Gaussians from two clusters of one
+// class. Frames lie near a cluster. The fast tables are made the usual way:
+// per dimension the deciles of the means as thresholds, a slot selected in
+// the bin of its mean and the two beside it, the 50 nearest Gaussians of
+// the same class as neighbours, the lowest slot as fallback and the first
+// half of the slots as restriction.
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <cmath>
+#include <random>
+#include <vector>
+
+#include "algorithms/TavoLabelerAlg2.h"
+#include "writers/LabelerImageWriter.h"
+#include "writers/LabelerModelBuilder.h"
+
+namespace zento {
+namespace {
+
+constexpr uint16_t kLeaves = 3000;
+constexpr uint32_t kPerLeaf = 16;
+constexpr uint32_t kDimension = 39;
+constexpr uint32_t kClasses = 100;
+constexpr uint32_t kClustersPerClass = 15;
+constexpr uint16_t kNeighbours = 50;
+constexpr uint16_t kFastOutput = 200;
+constexpr uint32_t kFrames = 1000;
+
+struct Fixture {
+  Fixture();
+
+  std::vector<uint8_t> fullImage;
+  std::vector<uint8_t> fastImage;
+  std::vector<float> frames;  // kFrames × kDimension
+};
+
+Fixture::Fixture() {
+  std::mt19937 rng(5);
+  std::uniform_real_distribution<float> spread(-2.0f, 2.0f);
+  std::uniform_real_distribution<float> precision(5.0f, 15.0f);
+  std::normal_distribution<float> classNoise(0.0f, 0.3f), clusterNoise(0.0f, 0.1f);
+
+  const uint32_t clusters = kClasses * kClustersPerClass;
+  std::vector<std::vector<float>> centres(clusters, std::vector<float>(kDimension));
+  for (uint32_t k = 0; k < kClasses; ++k) {
+    std::vector<float> base(kDimension);
+    for (float &v : base) v = spread(rng);
+    for (uint32_t c = 0; c < kClustersPerClass; ++c) {
+      for (uint32_t i = 0; i < kDimension; ++i) {
+        centres[k * kClustersPerClass + c][i] = base[i] + classNoise(rng);
+      }
+    }
+  }
+
+  LabelerModel m;
+  m.identifier = "bench";
+  m.inputDimension = m.dimension = kDimension;
+  m.slots = kPerLeaf;
+  m.leafCount = kLeaves;
+  std::vector<uint32_t> classOf;
+  for (uint32_t l = 0; l < kLeaves; ++l) {
+    const uint32_t k = rng() % kClasses;
+    const uint32_t first = k * kClustersPerClass + rng() % kClustersPerClass;
+    const uint32_t second = k * kClustersPerClass + rng() % kClustersPerClass;
+    for (uint32_t s = 0; s < kPerLeaf; ++s) {
+      const std::vector<float> &centre = centres[s < kPerLeaf / 2 ? first : second];
+      LabelerGaussian g;
+      for (uint32_t i = 0; i < kDimension; ++i) {
+        g.mean.push_back(centre[i] + clusterNoise(rng));
+        g.inverseVariance.push_back(precision(rng));
+      }
+      m.mixtures.push_back(MixtureRecord{LabelerCostConstant(1.0f / kPerLeaf, g.inverseVariance),
+                                         static_cast<int32_t>(m.gaussians.size()), 0, 0, 0xFFFF});
+      m.gaussians.push_back(std::move(g));
+      classOf.push_back(k);
+    }
+  }
+  m.tiedTable = MakeTiedTable(kSmallModelPhones, kLeaves);
+  m.regressionTree = MakeRegressionTree(1);
+  fullImage = WriteLabelerImage(m);
+
+  // The fast model: 32 slots, the leaf's 16 first.
+  const uint32_t fast = LabelerImage::kFastSlots;
+  const uint32_t g = static_cast<uint32_t>(m.gaussians.size());
+  std::vector<MixtureRecord> records(size_t{kLeaves} * fast, EmptyMixtureRecord());
+  for (uint32_t l = 0; l < kLeaves; ++l) {
+    for (uint32_t s = 0; s < kPerLeaf; ++s) records[l * fast + s] = m.Mixture(l, s);
+  }
+  m.mixtures = std::move(records);
+  m.slots = static_cast<uint8_t>(fast);
+  m.fastData = true;
+  m.neighbourCount = kNeighbours;
+  const auto recordOf = [&](uint32_t n) { return n / kPerLeaf * fast + n % kPerLeaf; };
+
+  FastLabelerTables &f = m.fast;
+  std::vector<std::vector<uint32_t>> members(kClasses);
+  for (uint32_t n = 0; n < g; ++n) members[classOf[n]].push_back(n);
+  for (uint32_t n = 0; n < g; ++n) {
+    std::vector<std::pair<double, uint32_t>> near;
+    for (uint32_t other : members[classOf[n]]) {
+      double sum = 0.0;
+      for (uint32_t i = 0; i < kDimension; ++i) {
+        const double diff = double{m.gaussians[other].mean[i]} - m.gaussians[n].mean[i];
+        sum += diff * diff;
+      }
+      near.push_back({other == n ? -1.0 : sum, other});
+    }
+    std::partial_sort(near.begin(), near.begin() + kNeighbours, near.end());
+    for (uint32_t j = 0; j < kNeighbours; ++j) f.neighbours.push_back(recordOf(near[j].second));
+  }
+  for (uint32_t i = 0; i < kDimension; ++i) {
+    std::vector<float> values;
+    for (const LabelerGaussian &gaussian : m.gaussians) values.push_back(gaussian.mean[i]);
+    std::sort(values.begin(), values.end());
+    for (uint32_t q = 1; q <= LabelerImage::kThresholds; ++q) {
+      f.thresholds.push_back(values[q * values.size() / 10]);
+    }
+  }
+  f.binMasks.assign(size_t{kDimension} * LabelerImage::kBins * kLeaves, 0);
+  for (uint32_t i = 0; i < kDimension; ++i) {
+    const float *t = &f.thresholds[i * LabelerImage::kThresholds];
+    for (uint32_t n = 0; n < g; ++n) {
+      const float mean = m.gaussians[n].mean[i];
+      uint32_t bin = 0;
+      while (bin < LabelerImage::kThresholds && t[bin] <= mean) ++bin;
+      const uint32_t leaf = n / kPerLeaf, slot = n % kPerLeaf;
+      for (uint32_t q = bin == 0 ? 0 : bin - 1; q <= std::min(bin + 1, LabelerImage::kBins - 1);
+           ++q) {
+        f.binMasks[(size_t{i} * LabelerImage::kBins + q) * kLeaves + leaf] |= 1u << slot;
+      }
+    }
+  }
+  f.fallbackMasks.assign(kLeaves, 0x1);
+  f.restrictionMasks.assign(kLeaves, (1u << (kPerLeaf / 2)) - 1);
+  fastImage = WriteLabelerImage(m);
+
+  for (uint32_t k = 0; k < kFrames; ++k) {
+    const std::vector<float> &centre = centres[rng() % clusters];
+    for (uint32_t i = 0; i < kDimension; ++i) {
+      float v = centre[i] + clusterNoise(rng);
+      frames.push_back(v == 0.0f ? 1e-6f : v);
+    }
+  }
+}
+
+const Fixture &TheFixture() {
+  static const Fixture fixture;
+  return fixture;
+}
+
+void Run(benchmark::State &state, const std::vector<uint8_t> &image,
+         const TavoLabelerAlg2::Config &config) {
+  const Fixture &fixture = TheFixture();
+  TavoLabelerAlg2 scorer(config);
+  if (scorer.Create(image.data(), image.size()) != TavoLabelerAlg2::kOk) {
+    state.SkipWithError("Create failed");
+    return;
+  }
+  std::vector<float> scores(config.outputCount);
+  std::vector<uint16_t> leaves(config.outputCount);
+  uint64_t frame = 0, evaluated = 0;
+  for (auto _ : state) {
+    uint16_t status = TavoLabelerAlg2::kScoreFrame;
+    scorer.Compute(&fixture.frames[(frame++ % kFrames) * kDimension], scores.data(), leaves.data(),
+                   status);
+    benchmark::DoNotOptimize(scores.data());
+    evaluated += scorer.Evaluations();
+  }
+  state.counters["frames_per_second"] =
+      benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
+  state.counters["gaussians_per_frame"] =
+      benchmark::Counter(static_cast<double>(evaluated), benchmark::Counter::kAvgIterations);
+}
+
+void BM_FullLabeler(benchmark::State &state) {
+  TavoLabelerAlg2::Config config;
+  config.outputCount = kLeaves;
+  config.full = 1;
+  Run(state, TheFixture().fullImage, config);
+}
+BENCHMARK(BM_FullLabeler)->Unit(benchmark::kMillisecond);
+
+void BM_FastLabeler(benchmark::State &state) {
+  TavoLabelerAlg2::Config config;
+  config.outputCount = kFastOutput;
+  config.full = 0;
+  config.neighbourCount = kNeighbours;
+  config.minimumEvaluations = 500;
+  config.maximumCost = 2000.1f;
+  Run(state, TheFixture().fastImage, config);
+}
+BENCHMARK(BM_FastLabeler)->Unit(benchmark::kMicrosecond);
+
+}  // namespace
+}  // namespace zento
+
+BENCHMARK_MAIN();
