@@ -18,6 +18,22 @@
 #define ZENTO_AVX_TARGET __attribute__((target("avx")))
 #endif
 
+namespace zento {
+namespace {
+
+// The order of the full labeler's sort: best sum first, equal sums by leaf
+// number. Defined before the contraction setting below, which would keep
+// the sort from inlining it.
+struct BetterSum {
+  template <class E>
+  bool operator()(const E &a, const E &b) const {
+    return a.sum > b.sum || (a.sum == b.sum && a.leaf < b.leaf);
+  }
+};
+
+}  // namespace
+}  // namespace zento
+
 // Every distance and transform operation is rounded on its own; a fused
 // multiply-add would change the scores.
 #if defined(__clang__)
@@ -594,10 +610,7 @@ void TavoLabelerAlg2::FullLabeler(float *scores, uint16_t *leaves, const uint8_t
   for (uint32_t l = 0; l < leaves_; ++l) {
     if (std::isnan(sortBuffer_[l].sum)) sortBuffer_[l].sum = 0.0;
   }
-  // Best sum first; equal sums by leaf number.
-  const auto better = [](const SortEntry &a, const SortEntry &b) {
-    return a.sum > b.sum || (a.sum == b.sum && a.leaf < b.leaf);
-  };
+  const BetterSum better;
   if (outputCount_ == leaves_) {
     std::sort(sortBuffer_, sortBuffer_ + leaves_, better);
   } else {
@@ -845,6 +858,12 @@ void TavoLabelerAlg2::Insert(float cost, uint16_t leaf, uint8_t slot) {
   bestSlot_[leaf] = slot;
   expanded_[leaf] = 0;
   firstUnexpanded_ = std::min(firstUnexpanded_, static_cast<uint32_t>(position));
+}
+
+uint16_t TavoLabelerAlg2::ReachedCount(const float *scores) const {
+  uint16_t count = outputCount_;
+  while (count > 0 && scores[count - 1] == maximumCost_) --count;
+  return count;
 }
 
 double TavoLabelerAlg2::LogDeterminant(uint32_t transform) {

@@ -88,6 +88,11 @@ class TavoLabelerAlg2 {
   uint16_t Compute(const float *x, float *scores, uint16_t *leaves, uint16_t &status,
                    const uint8_t *active = nullptr);
 
+  // How many of a scored frame's N entries name reached leaves: the
+  // entries at the end that carry the maximum cost (unreached places of
+  // the fast labeler) are left out; the full labeler's 9999.0 counts.
+  uint16_t ReachedCount(const float *scores) const;
+
   // The weighted likelihood exp(−0.5 · (g′ + d)) of one component on x as
   // given (no transform applied), where g′ = g − ln det(AᵀA) with the
   // component's transform matrix A when the model has matrices. Returns

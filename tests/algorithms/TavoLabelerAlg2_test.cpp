@@ -310,6 +310,7 @@ TEST(TavoLabelerAlg2, FullLabelerMatchesThePlainComputation) {
     EXPECT_EQ(got.scores, want.scores) << int{type};
     EXPECT_EQ(got.leaves.back(), 5) << int{type};
     EXPECT_EQ(got.scores.back(), 9999.0f) << int{type};
+    EXPECT_EQ(bound.scorer->ReachedCount(got.scores.data()), m.leafCount) << int{type};
     EXPECT_TRUE(std::is_sorted(got.scores.begin(), got.scores.end())) << int{type};
     EXPECT_EQ(bound.scorer->Evaluations(), m.gaussians.size());
   }
@@ -443,6 +444,7 @@ TEST(TavoLabelerAlg2, UnreachedPlacesHoldTheSentinelAtTheMaximumCost) {
     EXPECT_EQ(got.leaves[r], 20) << r;
     EXPECT_EQ(got.scores[r], kMaxCost) << r;
   }
+  EXPECT_EQ(bound.scorer->ReachedCount(got.scores.data()), 4);
   EXPECT_EQ(bound.scorer->Evaluations(), 96u + 64u);
 }
 
@@ -592,6 +594,7 @@ TEST(TavoLabelerAlg2, CandidateListHoldsTheBestLeavesOnceEach) {
         EXPECT_EQ(got.scores[r], Scaled(cost)) << "trial " << trial << " place " << r;
       }
       EXPECT_EQ(bound.scorer->Evaluations(), components) << trial;
+      EXPECT_EQ(bound.scorer->ReachedCount(got.scores.data()), seen.size()) << trial;
     }
   }
 }
