@@ -97,7 +97,7 @@ std::vector<uint8_t> Pcm16Wave(const std::vector<int16_t> &samples, uint32_t sam
   if (bytes > 0xFFFFFFFFu - 36) ZENTO_RAISE(Tools, "Wave file: over 4 GiB of samples");
   std::vector<uint8_t> file(WaveHeader::kSize + bytes);
   WaveHeader::Build(file.data(), samplingFrequency, static_cast<uint32_t>(bytes));
-  memcpy(file.data() + WaveHeader::kSize, samples.data(), bytes);
+  if (bytes > 0) memcpy(file.data() + WaveHeader::kSize, samples.data(), bytes);
   return file;
 }
 
@@ -155,7 +155,7 @@ WaveContent ReadWave(const std::vector<uint8_t> &bytes) {
   const uint8_t *p = bytes.data() + layout.dataOffset;
   if (layout.encoding == WaveEncoding::Pcm16) {
     content.samples.resize(available / 2);
-    memcpy(content.samples.data(), p, content.samples.size() * 2);
+    if (!content.samples.empty()) memcpy(content.samples.data(), p, content.samples.size() * 2);
   } else {
     for (uint64_t i = 0; i < available; ++i) {
       content.samples.push_back(layout.encoding == WaveEncoding::ALaw ? ALawToLinear(p[i])

@@ -79,10 +79,12 @@ WgrGraph DecodeWgr(const uint8_t *data, size_t size) {
   WgrGraph out = WgrGraph::FromWordGraph(g);
   const uint8_t *p = data + WgrFormat::kHeaderSize;
   out.nodeFrames.resize(header.nodeCount);
-  memcpy(out.nodeFrames.data(), p, out.nodeFrames.size() * WgrFormat::kNodeSize);
+  if (!out.nodeFrames.empty()) {
+    memcpy(out.nodeFrames.data(), p, out.nodeFrames.size() * WgrFormat::kNodeSize);
+  }
   p += out.nodeFrames.size() * WgrFormat::kNodeSize;
   out.arcs.resize(header.arcCount);
-  memcpy(out.arcs.data(), p, out.arcs.size() * WgrFormat::kArcSize);
+  if (!out.arcs.empty()) memcpy(out.arcs.data(), p, out.arcs.size() * WgrFormat::kArcSize);
   if (WgrFormat::FindArcOutside(out.arcs.data(), header.arcCount, header.nodeCount) >= 0) {
     ZENTO_RAISE(Tools, "WGR file: an arc names a node outside the graph");
   }
