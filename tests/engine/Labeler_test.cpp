@@ -470,6 +470,21 @@ TEST(LabelerThreads, RefusedControlMessagesEndTheThread) {
   }
 }
 
+// The scorer reads its input dimension of values from every speech frame.
+TEST(LabelerThreads, RefusesSpeechFramesShorterThanTheModelsInput) {
+  Rig rig;
+  AddUnit(*rig.module, FullModel(1), {});
+  rig.Start();
+  rig.Frame(Vector(kDim - 1, 0.5f), 2, 1);  // not scored: its length does not matter
+  rig.Frame(Vector(kDim - 1, 0.5f), 1, 2);
+  ASSERT_TRUE(rig.Ended());
+  EXPECT_EQ(rig.handler.Errors(),
+            Strings{"Feature frame shorter than the labeler unit's input (5)"});
+  const std::vector<Out> r = rig.Wait(1);
+  ASSERT_EQ(r.size(), 1u);
+  EXPECT_TRUE(r[0].notScored);
+}
+
 // ---------------------------------------------------------------------------
 // Units
 
@@ -569,9 +584,13 @@ TEST(Labeler, KeepsWhatTheEngineAndTheDecoderReadOfItsUnits) {
   EXPECT_EQ(RaisedBy([&] { labeler.GetTiedlist(100); }),
             "Tiedlist built for another multiplier (100)");
 
-  Labeler other(&engine, nullptr, nullptr, nullptr, 0, 0);
+  // Likelihood frames need room for the largest output count.
+  Buffer<LikelihoodFrame> small;
+  small.Prepare(kLeaves - 1);
+  Labeler other(&engine, nullptr, &small, nullptr, 0, 0);
   AddUnit(other, full, {});
   EXPECT_TRUE(other.IsUnitZeroFull());
+  EXPECT_EQ(RaisedBy([&] { other.ThreadBody(); }), "Likelihood buffer records too small (5)");
 }
 
 // The export reads the unit's count through the engine's labeler.
