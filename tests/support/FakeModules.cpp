@@ -67,6 +67,8 @@ class FakeLabeler : public LabelerStage {
     SignalStarted();
     for (;;) {
       FeatureFrame *frame = in_->TakeFilled();
+      if (!frame->end && frame->count > 0 && s_.featureFrames != nullptr) (*s_.featureFrames)++;
+      if (!frame->end && frame->count == 0 && s_.utteranceEnds != nullptr) (*s_.utteranceEnds)++;
       LikelihoodFrame *out = out_->TakeFree();
       out->end = frame->end;
       out->tag1 = frame->tag1;
@@ -132,7 +134,11 @@ SourceSoundStage *FakeModules::CreateSourceSound(Engine *engine) {
   return DefaultModuleFactory().CreateSourceSound(engine);
 }
 ParameterizerStage *FakeModules::CreateParameterizer(Engine *engine, Buffer<SoundBlock> *input,
-                                                     Buffer<FeatureFrame> *output, ControlQueue *) {
+                                                     Buffer<FeatureFrame> *output,
+                                                     ControlQueue *queue) {
+  if (settings_.realParameterizer) {
+    return DefaultModuleFactory().CreateParameterizer(engine, input, output, queue);
+  }
   return new (std::nothrow) FakeParameterizer(engine, input, output, settings_);
 }
 LabelerStage *FakeModules::CreateLabeler(Engine *engine, Buffer<FeatureFrame> *input,

@@ -4,6 +4,7 @@
 // passed on), and can be told to fail before or after the start handshake.
 #pragma once
 
+#include <atomic>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -22,6 +23,12 @@ struct FakeSettings {
   float timeFrameRatio = 0.01f;
   int32_t featureDimension = 13;
   int32_t maxOutputCount = 5;
+  // The real parameterizer in place of the fake one.
+  bool realParameterizer = false;
+  // When set, the fake labeler counts the feature frames with data and the
+  // empty frames that end utterances.
+  std::atomic<int32_t> *featureFrames = nullptr;
+  std::atomic<int32_t> *utteranceEnds = nullptr;
 };
 
 class FakeModules : public ModuleFactory {
