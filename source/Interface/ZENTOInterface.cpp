@@ -111,7 +111,6 @@ void CheckUnit(int32_t unit, int32_t count, const void *records) {
 
 [[noreturn]] void Unavailable(const char *what) { ZENTO_RAISE(Interface, what); }
 
-constexpr const char *kNoPhones = "Phone sets are not available in this version";
 constexpr const char *kNoVolume = "Input volume control is not available in this version";
 constexpr const char *kNoAdaptation = "Labeler adaptation is not available in this version";
 constexpr const char *kNoTranscription = "Phonetic transcription is not available in this version";
@@ -120,8 +119,6 @@ constexpr const char *kNoUpdate = "Set update is not available in this version";
 constexpr const char *kNoRescoring = "Word graph rescoring is not available in this version";
 constexpr const char *kNoAlternatives = "Word graph alternatives are not available in this version";
 constexpr const char *kNoGraphFiles = "Word graph files are not available in this version";
-constexpr const char *kNoLanguageModel = "Language model queries are not available in this version";
-constexpr const char *kNoTranscriptions = "Word transcriptions are not available in this version";
 
 char *CopyText(const char *text) {
   const size_t n = std::strlen(text) + 1;
@@ -359,8 +356,10 @@ extern "C" ZENTO_API char **GetWordTranscriptions(int32_t unit, int32_t word, in
   return Guarded(static_cast<char **>(nullptr), [=]() -> char ** {
     EngineInterface &object = Interface();
     CheckUnit(unit, object.header.decoderUnits, object.decoderRecords);
-    (void)word;
-    Unavailable(kNoTranscriptions);
+    int32_t n = 0;
+    char **transcriptions = object.engine->GetDecoder()->GetWordTranscriptions(unit, word, &n);
+    if (count != nullptr) *count = n;
+    return transcriptions;
   });
 }
 
@@ -398,9 +397,13 @@ extern "C" ZENTO_API void GetPhones(int32_t unit, const char **phones, const cha
   if (phones != nullptr) *phones = nullptr;
   if (nonSpeech != nullptr) *nonSpeech = nullptr;
   Guarded([=] {
-    TheEngine().CheckStarted();
-    (void)unit;
-    Unavailable(kNoPhones);
+    Engine &engine = TheEngine();
+    engine.CheckStarted();
+    const char *phoneSet = nullptr;
+    const char *loopPhones = nullptr;
+    engine.GetDecoder()->GetPhones(unit, &phoneSet, &loopPhones);
+    if (phones != nullptr) *phones = phoneSet;
+    if (nonSpeech != nullptr) *nonSpeech = loopPhones;
   });
 }
 
@@ -820,11 +823,9 @@ extern "C" ZENTO_API WordGraph *WordGraphRead(const char *file) {
 
 extern "C" ZENTO_API float GetBigramProbability(int32_t unit, int32_t word, int32_t predecessor) {
   return Guarded(0.0f, [=]() -> float {
-    TheEngine().CheckStarted();
-    (void)unit;
-    (void)word;
-    (void)predecessor;
-    Unavailable(kNoLanguageModel);
+    Engine &engine = TheEngine();
+    engine.CheckStarted();
+    return engine.GetDecoder()->GetBigramProbability(unit, word, predecessor);
   });
 }
 
