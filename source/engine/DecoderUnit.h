@@ -278,7 +278,6 @@ class DecoderUnit {
   uint32_t *loopEndedWords_ = nullptr;
   uint32_t loopEndedCount_ = 0;
   DynArray<HistoryRecord> history_;
-  int32_t rebuildsAtFrameStart_ = 0;
   uint32_t threshold_ = 0;
   uint64_t costOffset_ = 0;
   uint32_t frameIndex_ = 0;

@@ -1,0 +1,1116 @@
+#include "engine/DecoderUnit.h"
+
+#include <algorithm>
+#include <cfloat>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <new>
+
+#include "engine/ZENTOHandler.h"
+
+namespace zento {
+
+namespace {
+
+// Emission costs are held below this, so that sums of a dead state cost
+// (kNoCost), a look-ahead, a transition and an emission never wrap.
+constexpr uint32_t kMaxEmission = 0x10000000;
+
+// A malloc block freed at scope end unless released.
+struct OwnedBlock {
+  uint8_t *block;
+  ~OwnedBlock() { std::free(block); }
+  uint8_t *Release() {
+    uint8_t *b = block;
+    block = nullptr;
+    return b;
+  }
+};
+
+template <typename T>
+T *NewArray(size_t count) {
+  T *p = new (std::nothrow) T[count > 0 ? count : 1]();
+  if (p == nullptr) ZENTO_RAISE_NO_MEMORY(Decoder);
+  return p;
+}
+
+// x + y held at kNoCost.
+inline uint32_t AddCost(uint32_t x, uint64_t y) {
+  const uint64_t s = uint64_t{x} + y;
+  return s >= DecoderUnit::kNoCost ? DecoderUnit::kNoCost : static_cast<uint32_t>(s);
+}
+
+// A product of a signed record value with M as the 32-bit integer product.
+uint32_t Product32(int32_t value, uint32_t multiplier) {
+  return static_cast<uint32_t>(-(static_cast<int64_t>(value) * multiplier));
+}
+
+// Reserves a growable working array; a failure is the search's "Not enough
+// memory".
+template <typename T>
+void ReserveArray(DynArray<T> &array, int32_t capacity, int32_t step) {
+  try {
+    array.Reserve(capacity, step);
+  } catch (Exception *e) {
+    delete e;
+    ZENTO_RAISE_NO_MEMORY(Decoder);
+  }
+}
+
+}  // namespace
+
+DecoderUnit::~DecoderUnit() {
+  // The workers end before the arrays they work on go.
+  try {
+    workers_.Quit();
+  } catch (Exception *e) {
+    delete e;
+  }
+  if (copies_ != nullptr) {
+    for (uint32_t c = 0; c < copyCount_; ++c) {
+      if (copies_[c].trees == nullptr) continue;
+      for (uint32_t t = 0; t < subTreeCount_; ++t) {
+        delete[] copies_[c].trees[t].nodes;
+        delete[] copies_[c].trees[t].active;
+      }
+      delete[] copies_[c].trees;
+    }
+    delete[] copies_;
+  }
+  if (alternatives_ != nullptr) {
+    for (uint32_t w = 0; w < net_.WordCount(); ++w) alternatives_[w].Free();
+    delete[] alternatives_;
+  }
+  if (endedWords_ != nullptr) {
+    for (uint32_t t = 0; t < subTreeCount_; ++t) delete[] endedWords_[t];
+    delete[] endedWords_;
+  }
+  delete[] endedCounts_;
+  delete[] loopEndedWords_;
+  delete[] wordEnds_;
+  delete[] subTrees_;
+  delete[] rootStates_;
+  delete[] emissionCost_;
+  delete[] likelihood_;
+  delete[] messages_;
+  FreeAdaptationFrames();
+  adaptation_.Free();
+  history_.Free();
+  traceback_.Free();
+  candidates_.Free();
+  newWords_.Free();
+  finals_.Free();
+  CloseMutex(vocabularyMutex_);
+}
+
+void DecoderUnit::Create(const DecoderUnitInfo &record, uint8_t *network, uint8_t *bigram,
+                         int32_t processors, ZENTOHandler *handler) {
+  OwnedBlock networkBlock{network};
+  OwnedBlock bigramBlock{bigram};
+  if (processors <= 0) {
+    ZENTO_RAISE_VALUE(Decoder, "Positive processor number expected (", processors);
+  }
+  const size_t networkSize = record.networkImageSize;
+  const size_t bigramSize = record.bigramImageSize;
+  if (network == nullptr || bigram == nullptr) ZENTO_RAISE_NO_MEMORY(Decoder);
+  Net::CheckImages(network, networkSize, bigram, bigramSize);
+  net_.Create(networkBlock.Release(), networkSize, record.finalHypotheses, record.treeCopies);
+  blm_.Create(bigram, bigramSize, net_, static_cast<float>(record.languageModelWeight),
+              static_cast<float>(record.insertionPenalty));
+  std::free(bigramBlock.Release());
+
+  const uint32_t m = net_.Multiplier();
+  finalHypotheses_ = record.finalHypotheses;
+  // A unit without tree copies could not start an utterance.
+  copyCount_ = std::max<uint32_t>(net_.TreeCopyCount(), 1);
+  beam_ = Product32(record.beam, m);
+  initialBandwidth_ = Product32(record.treePruningBandwidth, m);
+  bandwidth_.store(initialBandwidth_, kRelaxed);
+  silenceThreshold_.store(record.silenceFrameThreshold, kRelaxed);
+  const double maxCost = std::trunc(-static_cast<double>(m) * record.emissionFloor);
+  maxCost_ = !(maxCost > 0.0) ? 0 : maxCost >= kMaxEmission ? kMaxEmission : uint32_t(maxCost);
+  floorProb_ = std::pow(10.0, static_cast<double>(record.emissionFloor));
+  // A period of 0 has no meaning; it normalises every frame.
+  normalisationPeriod_ = record.normalisationPeriod == 0 ? 1 : record.normalisationPeriod;
+
+  // Network facts.
+  subTreeCount_ = static_cast<uint32_t>(net_.SubTrees().count);
+  subTrees_ = NewArray<const SubTree *>(subTreeCount_);
+  for (uint32_t t = 0; t < subTreeCount_; ++t) subTrees_[t] = net_.SubTrees()[t];
+  firstMerged_ = net_.FirstMergedState();
+  const uint32_t lastMerged = net_.LastMergedState();
+  stateCount_ =
+      lastMerged >= firstMerged_ && lastMerged != 0xFFFFFFFF ? lastMerged + 1 : firstMerged_;
+  stateCount_ = std::max(stateCount_, net_.Image().TiedStateLimit());
+  emissionCost_ = NewArray<uint32_t>(stateCount_);
+  likelihood_ = NewArray<double>(stateCount_);
+  {
+    uint32_t roots = 0;
+    for (uint32_t t = 0; t < subTreeCount_; ++t) roots += subTrees_[t]->rootCount;
+    rootStates_ = NewArray<uint32_t>(roots);
+    for (uint32_t t = 0; t < subTreeCount_; ++t) {
+      const SubTree *st = subTrees_[t];
+      for (uint32_t r = st->nodeCount - st->rootCount; r < st->nodeCount; ++r) {
+        const uint32_t s = st->Nodes()[r].hmm.state[0];
+        if (std::find(rootStates_, rootStates_ + rootStateCount_, s) ==
+            rootStates_ + rootStateCount_) {
+          rootStates_[rootStateCount_++] = s;
+        }
+      }
+    }
+  }
+
+  // Tree copies.
+  copies_ = NewArray<TreeCopy>(copyCount_);
+  for (uint32_t c = 0; c < copyCount_; ++c) {
+    copies_[c].trees = NewArray<CopyTree>(subTreeCount_);
+    for (uint32_t t = 0; t < subTreeCount_; ++t) {
+      CopyTree &ct = copies_[c].trees[t];
+      const uint32_t n = subTrees_[t]->nodeCount;
+      ct.nodes = NewArray<NodeState>(n);
+      ct.active = NewArray<uint8_t>(size_t{n} + 1);
+      ct.active[n] = 1;
+      ct.firstActive = n;
+      ct.best = kNoCost;
+    }
+  }
+
+  // Word ends.
+  const uint32_t words = net_.WordCount();
+  wordEnds_ = NewArray<WordEnd>(words);
+  if (finalHypotheses_ > 1) {
+    alternatives_ = NewArray<DynArray<Alternative>>(words);
+    for (uint32_t w = 0; w < words; ++w) alternatives_[w].step = kAlternativeStep;
+  }
+  endedWords_ = NewArray<uint32_t *>(subTreeCount_);
+  endedCounts_ = NewArray<uint32_t>(subTreeCount_);
+  for (uint32_t t = 0; t < subTreeCount_; ++t) {
+    endedWords_[t] = NewArray<uint32_t>(subTrees_[t]->wordCount);
+  }
+  loopEndedWords_ = NewArray<uint32_t>(words);
+
+  ReserveArray(history_, kHistoryStep, kHistoryStep);
+  ReserveArray(adaptation_, kAdaptationCapacity, kAdaptationStep);
+  ReserveArray(traceback_, 1000, 1000);
+  ReserveArray(candidates_, static_cast<int32_t>(2 * copyCount_), kCandidateStep);
+  ReserveArray(newWords_, kCandidateStep, kCandidateStep);
+  ReserveArray(finals_,
+               static_cast<int32_t>(uint64_t{net_.LoopModelCount()} * 3 * net_.LoopSlotCount()),
+               kCandidateStep);
+  const uint32_t capacity = (subTreeCount_ + 1) * copyCount_;
+  messages_ = NewArray<WorkerMessage>(capacity);
+
+  vocabularyMutex_ = CreateMutex();
+  Reset();
+  const uint32_t threads = std::min<uint32_t>(static_cast<uint32_t>(processors), subTreeCount_ + 1);
+  workers_.Start(this, &DecoderUnit::ExecuteMessage, handler, threads, capacity);
+}
+
+void DecoderUnit::AttachTrigram(uint8_t *image, size_t size) {
+  tlm_.Create(image, size);
+  hasTrigram_ = true;
+}
+
+float DecoderUnit::GetTrigramProbability(int32_t word, int32_t predecessor, int32_t second) const {
+  return hasTrigram_ ? tlm_.GetTrigramProbability(word, predecessor, second) : 0.0f;
+}
+
+// ---------------------------------------------------------------------------
+// Worker messages.
+
+void DecoderUnit::ExecuteMessage(void *unit, const WorkerMessage &message) {
+  DecoderUnit *self = static_cast<DecoderUnit *>(unit);
+  switch (message.type) {
+    case WorkerMessage::kPropagate:
+      self->Propagate(message.subTree);
+      break;
+    case WorkerMessage::kLookAhead:
+      self->LookAhead(message.copy, message.subTree);
+      break;
+    case WorkerMessage::kNormalise:
+      self->Normalise(message.copy, message.subTree, message.value);
+      break;
+    default:
+      break;
+  }
+}
+
+void DecoderUnit::Propagate(uint32_t subTree) {
+  const SubTree *st = subTrees_[subTree];
+  const TreeNode *nodes = st->Nodes();
+  const uint32_t n = st->nodeCount;
+  const uint32_t threshold = threshold_;
+  const uint32_t *e = emissionCost_;
+  for (uint32_t c = 0; c < copyCount_; ++c) {
+    if (!copies_[c].active) continue;
+    CopyTree &ct = copies_[c].trees[subTree];
+    NodeState *state = ct.nodes;
+    uint8_t *active = ct.active;
+    uint32_t best = kNoCost;
+    uint32_t first = n;
+    for (uint32_t i = ct.firstActive;; ++i) {
+      while (active[i] == 0) ++i;
+      if (i >= n) break;
+      const TreeNode &node = nodes[i];
+      const HmmBlock &hmm = node.hmm;
+      NodeState &s = state[i];
+
+      // Exit with the state-2 cost of the previous frame.
+      const uint32_t x = s.cost[2] + hmm.cost[HmmBlock::kExit];
+      if (x < threshold) {
+        const uint32_t h = s.history[2];
+        if (node.successorCount == 0) {
+          RecordTreeEnd(subTree, node.link, x, h);
+        } else {
+          const uint32_t end = node.link + node.successorCount;
+          for (uint32_t k = node.link; k < end; ++k) {
+            NodeState &ks = state[k];
+            const uint32_t v = e[nodes[k].hmm.state[0]] + x + ks.lookAhead;
+            if (v >= threshold) continue;
+            if (active[k] == 0) {
+              active[k] = 1;
+              if (k < first) first = k;
+              ks.cost[0] = v;
+              ks.history[0] = h;
+              ks.cost[1] = kNoCost;
+              ks.cost[2] = kNoCost;
+              if (v < best) best = v;
+            } else if (v < ks.cost[0]) {
+              ks.cost[0] = v;
+              ks.history[0] = h;
+              if (v < best) best = v;
+            }
+          }
+        }
+      }
+
+      // State 2, state 1, state 0: a transition must be strictly better
+      // than the self-loop to replace its history.
+      uint32_t a = hmm.cost[HmmBlock::kForward12] + s.lookAhead + s.cost[1];
+      uint32_t b = hmm.cost[HmmBlock::kLoop2] + s.cost[2];
+      if (a < b) {
+        s.cost[2] = a + e[hmm.state[2]];
+        s.history[2] = s.history[1];
+      } else {
+        s.cost[2] = b + e[hmm.state[2]];
+      }
+      a = hmm.cost[HmmBlock::kForward01] + s.cost[0] + s.lookAhead;
+      b = hmm.cost[HmmBlock::kLoop1] + s.cost[1];
+      if (a < b) {
+        s.cost[1] = a + e[hmm.state[1]];
+        s.history[1] = s.history[0];
+      } else {
+        s.cost[1] = b + e[hmm.state[1]];
+      }
+      s.cost[0] += e[hmm.state[0]] + hmm.cost[HmmBlock::kLoop0];
+
+      // Dead states stay at kNoCost instead of growing towards a wrap.
+      s.cost[0] = std::min(s.cost[0], kNoCost);
+      s.cost[1] = std::min(s.cost[1], kNoCost);
+      s.cost[2] = std::min(s.cost[2], kNoCost);
+      const uint32_t m = std::min(s.cost[0], std::min(s.cost[1], s.cost[2]));
+      if (m < threshold) {
+        if (m < best) best = m;
+        if (i < first) first = i;
+      } else {
+        active[i] = 0;
+      }
+    }
+    ct.best = best;
+    ct.firstActive = first;
+  }
+}
+
+void DecoderUnit::LookAhead(uint32_t copy, uint32_t subTree) {
+  const SubTree *st = subTrees_[subTree];
+  const TreeNode *nodes = st->Nodes();
+  const uint32_t n = st->nodeCount;
+  CopyTree &ct = copies_[copy].trees[subTree];
+  NodeState *state = ct.nodes;
+  const uint32_t p = copies_[copy].predecessor;
+  const uint32_t firstWord = st->firstWord;
+  const uint32_t wordCount = st->wordCount;
+  const BigramEntry *run = subTree < static_cast<uint32_t>(blm_.IndexArrays().count) &&
+                                   p < static_cast<uint32_t>(blm_.IndexArrays()[subTree].count)
+                               ? blm_.Run(subTree, p)
+                               : blm_.Bigrams();
+  auto inRange = [&](const BigramEntry *r) { return r->word - firstWord < wordCount; };
+  uint32_t previousWord = BigramImage::kNoWord;
+  uint32_t previousCost = 0;
+  uint32_t highestWord = 0;
+  bool anyWord = false;
+  for (uint32_t i = 0; i < n; ++i) {
+    const TreeNode &node = nodes[i];
+    if (node.successorCount == 0) {
+      const uint32_t w = node.link;
+      if (w != previousWord) {
+        if (anyWord && w <= highestWord) {
+          // A word end out of ascending order: the run has passed it.
+          previousCost = blm_.Cost(w, p);
+        } else {
+          // Entries of words without a word end here are passed over.
+          while (inRange(run) && run->word < w) ++run;
+          if (inRange(run) && run->word == w) {
+            previousCost = run->cost;
+            ++run;
+          } else {
+            previousCost = blm_.BackoffCost(w, p);
+          }
+          highestWord = w;
+          anyWord = true;
+        }
+        previousWord = w;
+      }
+      state[i].lookAhead = previousCost;
+    } else {
+      const uint32_t end = node.link + node.successorCount;
+      uint32_t least = state[node.link].lookAhead;
+      for (uint32_t k = node.link + 1; k < end; ++k) least = std::min(least, state[k].lookAhead);
+      for (uint32_t k = node.link; k < end; ++k) state[k].lookAhead -= least;
+      state[i].lookAhead = least;
+    }
+  }
+  // The roots take their look-ahead now.
+  uint32_t best = kNoCost;
+  for (uint32_t r = n - st->rootCount; r < n; ++r) {
+    state[r].cost[0] = AddCost(state[r].cost[0], state[r].lookAhead);
+    best = std::min(best, state[r].cost[0]);
+  }
+  ct.best = best;
+}
+
+void DecoderUnit::Normalise(uint32_t copy, uint32_t subTree, uint32_t amount) {
+  CopyTree &ct = copies_[copy].trees[subTree];
+  const uint32_t n = subTrees_[subTree]->nodeCount;
+  for (uint32_t i = ct.firstActive;; ++i) {
+    while (ct.active[i] == 0) ++i;
+    if (i >= n) break;
+    NodeState &s = ct.nodes[i];
+    for (int k = 0; k < 3; ++k) s.cost[k] = s.cost[k] < kNoCost ? s.cost[k] - amount : kNoCost;
+  }
+  if (ct.best < kNoCost) ct.best -= amount;
+}
+
+// ---------------------------------------------------------------------------
+// The frame step.
+
+void DecoderUnit::ComputeEmissions(const LikelihoodFrame &frame) {
+  for (uint32_t s = 0; s < firstMerged_ && s < stateCount_; ++s) {
+    emissionCost_[s] = maxCost_;
+    likelihood_[s] = floorProb_;
+  }
+  for (uint32_t s = firstMerged_; s < stateCount_; ++s) likelihood_[s] = 0.0;
+  const double m = net_.Multiplier();
+  const double bestScore = frame.bestScore;
+  for (uint32_t i = 0; i < frame.count; ++i) {
+    const uint32_t leaf = frame.leaves[i];
+    if (leaf >= firstMerged_ || leaf >= stateCount_) continue;  // not a tied state
+    const double d = static_cast<double>(frame.scores[i]) - bestScore;
+    const double cost = std::trunc(d * m);
+    emissionCost_[leaf] = !(cost >= 0.0) || cost > maxCost_ ? maxCost_ : uint32_t(cost);
+    const double likelihood = std::pow(10.0, -d);
+    likelihood_[leaf] = likelihood < floorProb_ ? floorProb_ : likelihood;
+  }
+  for (const MergePair &pair : net_.MergePairs()) {
+    if (pair.merged < stateCount_ && pair.component < stateCount_) {
+      likelihood_[pair.merged] += likelihood_[pair.component];
+    }
+  }
+  const DynArray<uint16_t> &components = net_.ComponentCounts();
+  for (uint32_t s = firstMerged_; s < stateCount_; ++s) {
+    const uint32_t count = s < static_cast<uint32_t>(components.count) ? components[s] : 0;
+    if (count == 0) {
+      emissionCost_[s] = maxCost_;
+      continue;
+    }
+    const double cost = std::trunc(-m * std::log10(likelihood_[s] / count));
+    emissionCost_[s] = !(cost > 0.0) ? 0 : cost > maxCost_ ? maxCost_ : uint32_t(cost);
+  }
+}
+
+bool DecoderUnit::ProcessFrame(LikelihoodFrame &frame, uint32_t frameIndex, uint32_t speechFrames,
+                               uint32_t silenceFrames) {
+  frameIndex_ = frameIndex;
+  if (frame.featureCopy != nullptr) {
+    float *vector = frame.featureCopy;
+    frame.featureCopy = nullptr;
+    try {
+      if (adaptation_.capacity == 0) adaptation_.Reserve(kAdaptationCapacity, kAdaptationStep);
+      adaptation_.Append(AdaptationFrame{frameIndex, vector});
+    } catch (Exception *) {
+      std::free(vector);
+      throw;
+    }
+  }
+  ComputeEmissions(frame);
+
+  // The language model context of the input's first speech frame.
+  if (frameIndex == silenceFrames + 1) {
+    if (frame.tag1 == 0) {
+      context1_ = context2_ = 0;
+    } else if (ValidWord(frame.tag1) && ValidWord(frame.tag2)) {
+      context1_ = static_cast<uint32_t>(frame.tag1);
+      context2_ = static_cast<uint32_t>(frame.tag2);
+    }
+  }
+
+  if (speechFrames == 0) {
+    if (net_.WordCount() < 2) ZENTO_RAISE(Decoder, "No words to recognize");
+    workers_.Wait();
+    // Record 0 carries the context word, so that hypotheses leaving the
+    // loop models before the first word continue in its tree copy.
+    history_[0].endFrame = frameIndex;
+    history_[0].word = context1_;
+    StartCopy(0, context1_, 0, 0);
+    PostLookAhead(0);
+    EnterLoop(0, 0);
+    return false;
+  }
+
+  const int32_t rebuilds = history_.rebuilds;
+  workers_.Wait();
+
+  uint32_t best = kNoCost;
+  {
+    const uint32_t *costs = net_.LoopCosts();
+    const size_t slots = size_t{net_.LoopModelCount()} * 3 * net_.LoopSlotCount();
+    for (size_t i = 0; i < slots; ++i) best = std::min(best, costs[i]);
+  }
+  for (uint32_t c = 0; c < copyCount_; ++c) {
+    if (copies_[c].active) best = std::min(best, CopyScore(copies_[c]));
+  }
+  if (best >= kNoCost || int64_t{best} < int64_t{threshold_} - int64_t{beam_}) {
+    ZENTO_RAISE(Decoder, "Overflow detected");
+  }
+  const uint64_t threshold = uint64_t{best} + beam_;
+  if (threshold >= kNoCost) ZENTO_RAISE(Decoder, "Overflow detected");
+  threshold_ = static_cast<uint32_t>(threshold);
+
+  if (speechFrames % normalisationPeriod_ == 0) {
+    uint32_t posted = 0;
+    for (uint32_t c = 0; c < copyCount_; ++c) {
+      if (!copies_[c].active) continue;
+      for (uint32_t t = 0; t < subTreeCount_; ++t) {
+        messages_[posted++] = WorkerMessage{WorkerMessage::kNormalise, c, t, best};
+      }
+    }
+    workers_.Post(messages_, posted);
+    uint32_t *costs = net_.LoopCosts();
+    const size_t slots = size_t{net_.LoopModelCount()} * 3 * net_.LoopSlotCount();
+    for (size_t i = 0; i < slots; ++i) costs[i] = costs[i] < kNoCost ? costs[i] - best : kNoCost;
+    costOffset_ += best;
+    threshold_ -= best;
+    workers_.Wait();
+  }
+
+  for (uint32_t t = 0; t < subTreeCount_; ++t) {
+    messages_[t] = WorkerMessage{WorkerMessage::kPropagate, 0, t, 0};
+  }
+  workers_.Post(messages_, subTreeCount_);
+  workers_.Wait();
+
+  LoopStep();
+  if (net_.PhoneMode()) {
+    HandleWordEndsPhoneMode();
+  } else {
+    HandleWordEndsWordMode();
+  }
+  return history_.rebuilds != rebuilds;
+}
+
+uint32_t DecoderUnit::CopyScore(const TreeCopy &copy) const {
+  uint32_t score = kNoCost;
+  for (uint32_t t = 0; t < subTreeCount_; ++t) score = std::min(score, copy.trees[t].best);
+  return score;
+}
+
+void DecoderUnit::StartCopy(uint32_t copy, uint32_t predecessor, uint32_t cost, uint32_t history) {
+  TreeCopy &c = copies_[copy];
+  c.predecessor = predecessor;
+  c.active = true;
+  for (uint32_t t = 0; t < subTreeCount_; ++t) {
+    const SubTree *st = subTrees_[t];
+    const uint32_t n = st->nodeCount;
+    CopyTree &ct = c.trees[t];
+    std::memset(ct.active, 0, n);
+    ct.active[n] = 1;
+    ct.firstActive = n - st->rootCount;
+    for (uint32_t r = n - st->rootCount; r < n; ++r) {
+      ct.active[r] = 1;
+      NodeState &s = ct.nodes[r];
+      s.history[0] = history;
+      s.cost[0] = AddCost(emissionCost_[st->Nodes()[r].hmm.state[0]], cost);
+      s.cost[1] = kNoCost;
+      s.cost[2] = kNoCost;
+    }
+  }
+}
+
+void DecoderUnit::PostLookAhead(uint32_t copy) {
+  for (uint32_t t = 0; t < subTreeCount_; ++t) {
+    messages_[t] = WorkerMessage{WorkerMessage::kLookAhead, copy, t, 1};
+  }
+  workers_.Post(messages_, subTreeCount_);
+}
+
+void DecoderUnit::ReenterCopy(uint32_t copy, uint32_t cost, uint32_t history) {
+  TreeCopy &c = copies_[copy];
+  for (uint32_t t = 0; t < subTreeCount_; ++t) {
+    const SubTree *st = subTrees_[t];
+    const uint32_t n = st->nodeCount;
+    CopyTree &ct = c.trees[t];
+    for (uint32_t r = n - st->rootCount; r < n; ++r) {
+      NodeState &s = ct.nodes[r];
+      const uint64_t v = uint64_t{emissionCost_[st->Nodes()[r].hmm.state[0]]} + s.lookAhead + cost;
+      if (v >= threshold_) continue;
+      const uint32_t v32 = static_cast<uint32_t>(v);
+      if (ct.active[r] == 0) {
+        ct.active[r] = 1;
+        if (r < ct.firstActive) ct.firstActive = r;
+        s.cost[0] = v32;
+        s.history[0] = history;
+        s.cost[1] = kNoCost;
+        s.cost[2] = kNoCost;
+      } else if (v32 < s.cost[0]) {
+        s.cost[0] = v32;
+        s.history[0] = history;
+      } else {
+        continue;
+      }
+      if (v32 < ct.best) ct.best = v32;
+    }
+  }
+}
+
+void DecoderUnit::EnterLoop(uint32_t cost, uint32_t history) {
+  const uint32_t slots = net_.LoopSlotCount();
+  uint32_t *costs = net_.LoopCosts();
+  uint32_t *histories = net_.LoopHistories();
+  for (uint32_t l = 0; l < net_.LoopModelCount(); ++l) {
+    const uint64_t v = uint64_t{emissionCost_[net_.LoopModels()[l].hmm.state[0]]} + cost;
+    if (v >= threshold_) continue;
+    const uint32_t v32 = static_cast<uint32_t>(v);
+    uint32_t *c = costs + size_t{l} * 3 * slots;
+    uint32_t *h = histories + size_t{l} * 3 * slots;
+    // A slot holds a history only while it holds a hypothesis: the IDs of
+    // emptied slots are left over from earlier utterances.
+    for (uint32_t k = 0; k < slots; ++k) {
+      if (h[k] == history && c[k] < kNoCost) {
+        if (v32 < c[k]) c[k] = v32;
+        return;
+      }
+    }
+    uint32_t worst = 0;
+    for (uint32_t k = 1; k < slots; ++k) {
+      if (c[k] > c[worst]) worst = k;
+    }
+    if (v32 < c[worst]) {
+      c[worst] = v32;
+      h[worst] = history;
+    }
+  }
+}
+
+namespace {
+
+// Viterbi merge of (v, id) into the slots of a loop state.
+inline void MergeSlot(uint32_t *c, uint32_t *h, uint32_t slots, uint64_t v, uint32_t id) {
+  if (v >= DecoderUnit::kNoCost) return;
+  const uint32_t v32 = static_cast<uint32_t>(v);
+  for (uint32_t k = 0; k < slots; ++k) {
+    if (h[k] == id && c[k] < DecoderUnit::kNoCost) {
+      if (v32 < c[k]) c[k] = v32;
+      return;
+    }
+  }
+  uint32_t worst = 0;
+  for (uint32_t k = 1; k < slots; ++k) {
+    if (c[k] > c[worst]) worst = k;
+  }
+  if (v32 < c[worst]) {
+    c[worst] = v32;
+    h[worst] = id;
+  }
+}
+
+}  // namespace
+
+void DecoderUnit::LoopStep() {
+  const uint32_t slots = net_.LoopSlotCount();
+  uint32_t *costs = net_.LoopCosts();
+  uint32_t *histories = net_.LoopHistories();
+  const uint32_t *e = emissionCost_;
+  for (uint32_t l = 0; l < net_.LoopModelCount(); ++l) {
+    const HmmBlock &hmm = net_.LoopModels()[l].hmm;
+    uint32_t *c0 = costs + size_t{l} * 3 * slots;
+    uint32_t *c1 = c0 + slots;
+    uint32_t *c2 = c1 + slots;
+    uint32_t *h0 = histories + size_t{l} * 3 * slots;
+    uint32_t *h1 = h0 + slots;
+    uint32_t *h2 = h1 + slots;
+    for (uint32_t k = 0; k < slots; ++k) {
+      if (c2[k] >= kNoCost) continue;
+      const uint64_t x = uint64_t{c2[k]} + hmm.cost[HmmBlock::kExit];
+      if (x < threshold_) RecordLoopEnd(history_[h2[k]].word, static_cast<uint32_t>(x), h2[k]);
+    }
+    const uint32_t e0 = e[hmm.state[0]], e1 = e[hmm.state[1]], e2 = e[hmm.state[2]];
+    for (uint32_t k = 0; k < slots; ++k) {
+      if (c2[k] < kNoCost) c2[k] = AddCost(c2[k], uint64_t{hmm.cost[HmmBlock::kLoop2]} + e2);
+    }
+    for (uint32_t k = 0; k < slots; ++k) {
+      if (c1[k] >= kNoCost) continue;
+      MergeSlot(c2, h2, slots, uint64_t{c1[k]} + hmm.cost[HmmBlock::kForward12] + e2, h1[k]);
+    }
+    for (uint32_t k = 0; k < slots; ++k) {
+      if (c1[k] < kNoCost) c1[k] = AddCost(c1[k], uint64_t{hmm.cost[HmmBlock::kLoop1]} + e1);
+    }
+    for (uint32_t k = 0; k < slots; ++k) {
+      if (c0[k] >= kNoCost) continue;
+      MergeSlot(c1, h1, slots, uint64_t{c0[k]} + hmm.cost[HmmBlock::kForward01] + e1, h0[k]);
+    }
+    for (uint32_t k = 0; k < slots; ++k) {
+      if (c0[k] < kNoCost) c0[k] = AddCost(c0[k], uint64_t{hmm.cost[HmmBlock::kLoop0]} + e0);
+    }
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Word ends and histories.
+
+void DecoderUnit::RecordTreeEnd(uint32_t subTree, uint32_t word, uint32_t cost, uint32_t history) {
+  if (cost == 0) return;  // a cost of 0 stands for no word end
+  WordEnd &entry = wordEnds_[word];
+  if (entry.cost == 0) {
+    entry.cost = cost;
+    entry.history = history;
+    if (alternatives_ != nullptr) alternatives_[word].count = 0;
+    endedWords_[subTree][endedCounts_[subTree]++] = word;
+    return;
+  }
+  if (alternatives_ == nullptr || history == entry.history) {
+    if (cost < entry.cost) {
+      entry.cost = cost;
+      entry.history = history;
+    }
+    return;
+  }
+  DynArray<Alternative> &list = alternatives_[word];
+  Alternative *same = nullptr;
+  for (Alternative &a : list) {
+    if (a.history == history) {
+      same = &a;
+      break;
+    }
+  }
+  if (cost < entry.cost) {
+    const Alternative moved{entry.cost, entry.history};
+    if (same != nullptr) {
+      *same = moved;
+    } else {
+      list.Append(moved);
+    }
+    entry.cost = cost;
+    entry.history = history;
+  } else if (same != nullptr) {
+    if (cost < same->cost) same->cost = cost;
+  } else {
+    list.Append(Alternative{cost, history});
+  }
+}
+
+void DecoderUnit::RecordLoopEnd(uint32_t word, uint32_t cost, uint32_t history) {
+  if (cost == 0) return;
+  const uint32_t id = history | kLoopEnd;
+  WordEnd &entry = wordEnds_[word];
+  if (entry.cost == 0) {
+    entry.cost = cost;
+    entry.history = id;
+    if (alternatives_ != nullptr) alternatives_[word].count = 0;
+    loopEndedWords_[loopEndedCount_++] = word;
+    return;
+  }
+  if (alternatives_ == nullptr) {
+    if (cost < entry.cost) {
+      entry.cost = cost;
+      entry.history = id;
+    }
+    return;
+  }
+  if (entry.history == id) {
+    if (cost < entry.cost) entry.cost = cost;
+  } else if (cost < entry.cost) {
+    if ((entry.history & kLoopEnd) == 0) {
+      alternatives_[word].Append(Alternative{entry.cost, entry.history});
+    }
+    entry.cost = cost;
+    entry.history = id;
+  }
+}
+
+void DecoderUnit::AppendHistory(uint32_t word, uint64_t cost, uint32_t predecessor) {
+  try {
+    history_.Append(HistoryRecord{frameIndex_, word, cost, predecessor});
+  } catch (Exception *e) {
+    delete e;
+    ZENTO_RAISE_NO_MEMORY(Decoder);
+  }
+}
+
+uint32_t DecoderUnit::MakeHistory(uint32_t word) {
+  const WordEnd &entry = wordEnds_[word];
+  uint32_t result;
+  if ((entry.history & kLoopEnd) != 0) {
+    result = entry.history & ~kLoopEnd;
+  } else {
+    result = static_cast<uint32_t>(history_.count);
+    AppendHistory(word, entry.cost + costOffset_, entry.history);
+  }
+  // Alternative ends, reachable from word graphs only.
+  if (alternatives_ != nullptr) {
+    for (const Alternative &a : alternatives_[word]) {
+      AppendHistory(word, a.cost + costOffset_, a.history);
+    }
+  }
+  return result;
+}
+
+void DecoderUnit::ClearWordEnd(uint32_t word) {
+  wordEnds_[word].cost = 0;
+  if (alternatives_ != nullptr) alternatives_[word].count = 0;
+}
+
+void DecoderUnit::ClearWordEnds() {
+  for (uint32_t t = 0; t < subTreeCount_; ++t) {
+    for (uint32_t i = 0; i < endedCounts_[t]; ++i) ClearWordEnd(endedWords_[t][i]);
+    endedCounts_[t] = 0;
+  }
+  for (uint32_t i = 0; i < loopEndedCount_; ++i) ClearWordEnd(loopEndedWords_[i]);
+  loopEndedCount_ = 0;
+}
+
+void DecoderUnit::HandleWordEndsPhoneMode() {
+  auto handle = [&](uint32_t w) {
+    const uint32_t cost = wordEnds_[w].cost;
+    if (cost == 0) return;
+    EnterLoop(cost, MakeHistory(w));
+    ClearWordEnd(w);
+  };
+  for (uint32_t t = 0; t < subTreeCount_; ++t) {
+    for (uint32_t i = 0; i < endedCounts_[t]; ++i) handle(endedWords_[t][i]);
+  }
+  for (uint32_t i = 0; i < loopEndedCount_; ++i) handle(loopEndedWords_[i]);
+  ClearWordEnds();
+}
+
+void DecoderUnit::HandleWordEndsWordMode() {
+  const uint32_t s = copyCount_;
+  candidates_.count = 0;
+  uint64_t bestCopy = kNoCost;
+  // 1. Copies whose predecessor ended go on from their roots.
+  for (uint32_t i = 0; i < s; ++i) {
+    TreeCopy &copy = copies_[i];
+    uint64_t score = kNoCost;
+    if (copy.active) {
+      const uint32_t p = copy.predecessor;
+      const uint32_t cost = wordEnds_[p].cost;
+      if (cost != 0) {
+        const uint32_t h = MakeHistory(p);
+        ReenterCopy(i, cost, h);
+        EnterLoop(cost, h);
+        ClearWordEnd(p);
+      }
+      score = CopyScore(copy);
+      bestCopy = std::min(bestCopy, score);
+    }
+    candidates_.data[candidates_.count++] = Candidate{score, i, 0};
+  }
+
+  // 2.-4. The best other word ends, as candidates for new copies.
+  uint32_t rootMax = 0;
+  for (uint32_t r = 0; r < rootStateCount_; ++r) {
+    rootMax = std::max(rootMax, emissionCost_[rootStates_[r]]);
+  }
+  newWords_.count = 0;
+  auto collect = [&](uint32_t w) {
+    if (wordEnds_[w].cost == 0) return;
+    try {
+      newWords_.Append(Candidate{wordEnds_[w].cost, w, 1});
+    } catch (Exception *e) {
+      delete e;
+      ZENTO_RAISE_NO_MEMORY(Decoder);
+    }
+  };
+  for (uint32_t t = 0; t < subTreeCount_; ++t) {
+    for (uint32_t i = 0; i < endedCounts_[t]; ++i) collect(endedWords_[t][i]);
+  }
+  for (uint32_t i = 0; i < loopEndedCount_; ++i) collect(loopEndedWords_[i]);
+  auto byCost = [](const Candidate &a, const Candidate &b) {
+    return a.score != b.score ? a.score < b.score : a.index < b.index;
+  };
+  const uint32_t taken = std::min<uint32_t>(s, static_cast<uint32_t>(newWords_.count));
+  std::partial_sort(newWords_.begin(), newWords_.begin() + taken, newWords_.end(), byCost);
+  for (uint32_t j = 0; j < taken; ++j) {
+    const uint32_t w = newWords_[j].index;
+    const uint64_t score = newWords_[j].score + blm_.Word(w).successor + rootMax;
+    candidates_.data[candidates_.count++] = Candidate{score, w, 1};
+  }
+
+  // 5.-8. Rank copies and candidates; the best S go on within the bandwidth.
+  std::sort(candidates_.begin(), candidates_.end(), [](const Candidate &a, const Candidate &b) {
+    if (a.score != b.score) return a.score < b.score;
+    if (a.isNew != b.isNew) return a.isNew < b.isNew;
+    return a.index < b.index;
+  });
+  const uint64_t limit = bestCopy + Bandwidth();
+  const uint32_t count = static_cast<uint32_t>(candidates_.count);
+  uint32_t reuse = s - 1;
+  for (uint32_t pos = 0; pos < s && pos < count; ++pos) {
+    const Candidate &e = candidates_[pos];
+    if (e.isNew == 0) {
+      if (e.score > limit) copies_[e.index].active = false;
+      continue;
+    }
+    const uint32_t w = e.index;
+    const uint32_t cost = wordEnds_[w].cost;
+    const uint32_t h = MakeHistory(w);
+    if (e.score <= limit) {
+      uint32_t q = reuse + 1;
+      while (q < count && candidates_[q].isNew != 0) ++q;
+      if (q < count) {
+        reuse = q;
+        const uint32_t copy = candidates_[q].index;
+        StartCopy(copy, w, cost, h);
+        PostLookAhead(copy);
+      }
+    }
+    EnterLoop(cost, h);
+  }
+  for (uint32_t pos = s; pos < count; ++pos) {
+    const Candidate &e = candidates_[pos];
+    if (e.isNew == 0) {
+      if (pos > reuse) copies_[e.index].active = false;
+      continue;
+    }
+    const uint32_t w = e.index;
+    EnterLoop(wordEnds_[w].cost, MakeHistory(w));
+  }
+  // 9.
+  ClearWordEnds();
+}
+
+// ---------------------------------------------------------------------------
+// Utterance end and results.
+
+void DecoderUnit::FreeAdaptationFrames() {
+  for (AdaptationFrame &f : adaptation_) std::free(f.vector);
+  adaptation_.count = 0;
+}
+
+void DecoderUnit::ResetHistory() {
+  if (history_.rebuilds > 0) {
+    history_.Free();
+    history_.capacity = 0;
+    history_.count = 0;
+    history_.rebuilds = 0;
+    ReserveArray(history_, kHistoryStep, kHistoryStep);
+  }
+  history_.count = 0;
+  history_.Append(HistoryRecord{0, 0, 0, 0});
+}
+
+void DecoderUnit::Reset() {
+  workers_.Wait();
+  uint32_t *costs = net_.LoopCosts();
+  const size_t slots = size_t{net_.LoopModelCount()} * 3 * net_.LoopSlotCount();
+  for (size_t i = 0; i < slots; ++i) costs[i] = kNoCost;
+  for (uint32_t c = 1; c < copyCount_; ++c) copies_[c].active = false;
+  ClearWordEnds();
+  ResetHistory();
+  costOffset_ = 0;
+  previousFinal_ = 0;
+  previousLength_ = 0;
+  threshold_ = beam_;
+  FreeAdaptationFrames();
+}
+
+void DecoderUnit::HandAdaptationFrames(ResultRecord &record) {
+  if (adaptation_.count == 0) return;
+  try {
+    adaptation_.Append(AdaptationFrame{0, nullptr});
+  } catch (Exception *e) {
+    delete e;
+    ZENTO_RAISE_NO_MEMORY(Decoder);
+  }
+  record.adaptationFrames = adaptation_.data;
+  adaptation_.data = nullptr;
+  adaptation_.capacity = 0;
+  adaptation_.count = 0;
+}
+
+void DecoderUnit::Traceback(ResultRecord &record, const char *name, int32_t minimumFrames,
+                            int32_t minimumWords, bool partial, uint32_t frameIndex,
+                            uint32_t silenceCount, bool *unchanged, int32_t contextA,
+                            int32_t contextB) {
+  (void)name;  // for the word graph of the result
+  (void)silenceCount;
+  record.wordCount = 0;
+  record.firstWordIndex = 0;
+  record.frame = frameIndex;
+  record.posteriors = false;
+  record.wordGraph = nullptr;
+  record.contextWord1 = context1_;
+  record.contextWord2 = context2_;
+  record.adaptationFrames = nullptr;
+  if (unchanged != nullptr) *unchanged = false;
+  if (net_.PhoneMode()) {
+    TracebackPhones(record, partial, contextA, contextB);
+  } else {
+    TracebackWords(record, minimumFrames, minimumWords, partial, frameIndex, unchanged, contextA,
+                   contextB);
+  }
+}
+
+void DecoderUnit::TracebackWords(ResultRecord &record, int32_t minimumFrames, int32_t minimumWords,
+                                 bool partial, uint32_t frameIndex, bool *unchanged,
+                                 int32_t contextA, int32_t contextB) {
+  const uint32_t *costs = net_.LoopCosts();
+  const uint32_t *histories = net_.LoopHistories();
+  const size_t slots = size_t{net_.LoopModelCount()} * 3 * net_.LoopSlotCount();
+  uint64_t bestTotal = UINT64_MAX;
+  uint32_t f = 0;
+  for (size_t i = 0; i < slots; ++i) {
+    if (costs[i] >= kNoCost) continue;
+    const uint64_t total = uint64_t{costs[i]} + blm_.Word(history_[histories[i]].word).sentenceEnd;
+    if (total < bestTotal) {
+      bestTotal = total;
+      f = histories[i];
+    }
+  }
+  if (unchanged != nullptr) *unchanged = f == previousFinal_;
+  previousFinal_ = f;
+  const bool explicitContext = contextA == 0 || (ValidWord(contextA) && ValidWord(contextB));
+  if (f == 0) {
+    // Nothing recognised: only a context the caller names replaces the
+    // one in effect.
+    if (!partial && explicitContext) {
+      context1_ = contextA == 0 ? 0 : static_cast<uint32_t>(contextA);
+      context2_ = contextA == 0 ? 0 : static_cast<uint32_t>(contextB);
+    }
+    return;
+  }
+
+  traceback_.count = 0;
+  for (uint32_t r = f; r != 0; r = history_[r].predecessor) {
+    try {
+      traceback_.Append(r);
+    } catch (Exception *e) {
+      delete e;
+      ZENTO_RAISE_NO_MEMORY(Decoder);
+    }
+  }
+  const int32_t length = traceback_.count;
+  const int64_t limit = minimumFrames > 0 ? int64_t{frameIndex} - minimumFrames : 0;
+  int32_t n = 1;
+  for (int32_t j = 1; j < length; ++j) {
+    if (limit <= int64_t{history_[traceback_[j]].endFrame} || minimumWords == 0 ||
+        n < minimumWords) {
+      ++n;
+    }
+  }
+  if (int64_t{previousLength_} < int64_t{length} - n) n = length - int32_t(previousLength_);
+  previousLength_ = static_cast<uint32_t>(length);
+
+  EnsureWords(record, n);
+  for (int32_t i = 0; i < n; ++i) {
+    // Path position length - n + i in time order.
+    const HistoryRecord &r = history_[traceback_[n - 1 - i]];
+    ResultWord &out = record.words[i];
+    out.startFrame = history_[r.predecessor].endFrame;
+    out.endFrame = r.endFrame;
+    out.word = r.word;
+    out.unused = 0;
+    out.score = 1.0;
+  }
+  record.wordCount = n;
+  record.firstWordIndex = length - n;
+
+  if (partial) return;
+  if (explicitContext) {
+    context1_ = contextA == 0 ? 0 : static_cast<uint32_t>(contextA);
+    context2_ = contextA == 0 ? 0 : static_cast<uint32_t>(contextB);
+  } else {
+    context1_ = history_[traceback_[0]].word;
+    context2_ = length > 1 ? history_[traceback_[1]].word : 0;
+  }
+  HandAdaptationFrames(record);
+}
+
+void DecoderUnit::TracebackPhones(ResultRecord &record, bool partial, int32_t contextA,
+                                  int32_t contextB) {
+  record.posteriors = true;
+  const uint32_t *costs = net_.LoopCosts();
+  const uint32_t *histories = net_.LoopHistories();
+  const size_t slots = size_t{net_.LoopModelCount()} * 3 * net_.LoopSlotCount();
+  finals_.count = 0;
+  for (size_t i = 0; i < slots; ++i) {
+    if (costs[i] >= kNoCost) continue;
+    const uint32_t h = histories[i];
+    const uint32_t w = history_[h].word;
+    const uint64_t total = uint64_t{costs[i]} + blm_.Word(w).sentenceEnd;
+    Final *same = nullptr;
+    for (Final &f : finals_) {
+      if (f.word == w) {
+        same = &f;
+        break;
+      }
+    }
+    if (same == nullptr) {
+      finals_.data[finals_.count++] = Final{total, h, w};
+    } else if (total < same->total) {
+      same->total = total;
+      same->history = h;
+    }
+  }
+  std::sort(finals_.begin(), finals_.end(), [](const Final &a, const Final &b) {
+    return a.total != b.total ? a.total < b.total : a.word < b.word;
+  });
+  int32_t n = 0;
+  for (const Final &f : finals_) {
+    if (f.history != 0 && uint32_t(n) < finalHypotheses_) ++n;
+  }
+  EnsureWords(record, n);
+  const double m = net_.Multiplier();
+  const double weight = blm_.Weight() != 0.0f ? blm_.Weight() : 1.0;
+  double sum = -DBL_MAX;
+  int32_t k = 0;
+  for (const Final &f : finals_) {
+    if (f.history == 0 || k == n) continue;
+    ResultWord &out = record.words[k++];
+    out.startFrame = history_[0].endFrame;
+    out.endFrame = history_[f.history].endFrame;
+    out.word = f.word;
+    out.unused = 0;
+    out.score = (-static_cast<double>(f.total) / m) / weight;
+    const double hi = std::max(sum, out.score), lo = std::min(sum, out.score);
+    sum = hi + std::log10(1.0 + std::pow(10.0, lo - hi));
+  }
+  for (int32_t i = 0; i < n; ++i)
+    record.words[i].score = std::pow(10.0, record.words[i].score - sum);
+  record.wordCount = n;
+  record.firstWordIndex = 0;
+
+  if (partial) return;
+  if (contextA == 0) {
+    context1_ = context2_ = 0;
+  } else if (ValidWord(contextA) && ValidWord(contextB)) {
+    context1_ = static_cast<uint32_t>(contextA);
+    context2_ = static_cast<uint32_t>(contextB);
+  } else if (n > 0) {
+    context1_ = record.words[0].word;
+    context2_ = 0;
+  }
+  HandAdaptationFrames(record);
+}
+
+}  // namespace zento
