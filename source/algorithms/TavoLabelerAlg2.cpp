@@ -12,11 +12,6 @@
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
-#if defined(__x86_64__)
-#include <immintrin.h>
-#define ZENTO_LABELER_AVX 1
-#define ZENTO_AVX_TARGET __attribute__((target("avx")))
-#endif
 
 namespace zento {
 namespace {
@@ -133,101 +128,62 @@ inline __m128 Accumulate(__m128 d, __m128d terms) {
   return _mm_cvtpd_ps(_mm_add_pd(terms, _mm_cvtps_pd(d)));
 }
 
-// The distances of 2·P components: P pairs of chains run side by side, each
-// pair in the two lanes of a register. The terms of two dimensions are
-// computed per component and transposed into the pairs, so that every
-// chain still adds its terms in dimension order.
-template <int P, class C>
-void Chains(const C *const *c, uint32_t dimension, float *out) {
-  __m128 d[P];
-  for (int k = 0; k < P; ++k) d[k] = _mm_setzero_ps();
+// Two dimensions of two components (two chains in the low lanes of d):
+// the terms are computed per component and transposed, so that every chain
+// still adds its terms in dimension order.
+template <class C>
+__attribute__((always_inline)) inline __m128 Step2(const C &a, const C &b, uint32_t i, __m128 d) {
+  const __m128d ta = Terms2(a.input + i, a.mean + i, a.inverseVariance + i);
+  const __m128d tb = Terms2(b.input + i, b.mean + i, b.inverseVariance + i);
+  d = Accumulate(d, _mm_unpacklo_pd(ta, tb));
+  return Accumulate(d, _mm_unpackhi_pd(ta, tb));
+}
+
+// One dimension of two components.
+template <class C>
+__attribute__((always_inline)) inline __m128 Step1(const C &a, const C &b, uint32_t i, __m128 d) {
+  return Accumulate(d, _mm_set_pd(Term(b.input[i], b.mean[i], b.inverseVariance[i]),
+                                  Term(a.input[i], a.mean[i], a.inverseVariance[i])));
+}
+
+inline void StorePair(__m128 d, float *out) {
+  alignas(16) float v[4];
+  _mm_store_ps(v, d);
+  out[0] = v[0];
+  out[1] = v[1];
+}
+
+// The distances of eight components: four pairs of chains.
+template <class C>
+void Pairs8(const C *const *c, uint32_t dimension, float *out) {
+  __m128 d0 = _mm_setzero_ps(), d1 = _mm_setzero_ps(), d2 = _mm_setzero_ps(), d3 = _mm_setzero_ps();
   uint32_t i = 0;
   for (; i + 2 <= dimension; i += 2) {
-    __m128d low[P], high[P];
-    for (int k = 0; k < P; ++k) {
-      const C &a = *c[2 * k];
-      const C &b = *c[2 * k + 1];
-      const __m128d ta = Terms2(a.input + i, a.mean + i, a.inverseVariance + i);
-      const __m128d tb = Terms2(b.input + i, b.mean + i, b.inverseVariance + i);
-      low[k] = _mm_unpacklo_pd(ta, tb);
-      high[k] = _mm_unpackhi_pd(ta, tb);
-    }
-    for (int k = 0; k < P; ++k) d[k] = Accumulate(d[k], low[k]);
-    for (int k = 0; k < P; ++k) d[k] = Accumulate(d[k], high[k]);
+    d0 = Step2(*c[0], *c[1], i, d0);
+    d1 = Step2(*c[2], *c[3], i, d1);
+    d2 = Step2(*c[4], *c[5], i, d2);
+    d3 = Step2(*c[6], *c[7], i, d3);
   }
   if (i < dimension) {
-    for (int k = 0; k < P; ++k) {
-      const C &a = *c[2 * k];
-      const C &b = *c[2 * k + 1];
-      const __m128d terms = _mm_set_pd(Term(b.input[i], b.mean[i], b.inverseVariance[i]),
-                                       Term(a.input[i], a.mean[i], a.inverseVariance[i]));
-      d[k] = Accumulate(d[k], terms);
-    }
+    d0 = Step1(*c[0], *c[1], i, d0);
+    d1 = Step1(*c[2], *c[3], i, d1);
+    d2 = Step1(*c[4], *c[5], i, d2);
+    d3 = Step1(*c[6], *c[7], i, d3);
   }
-  for (int k = 0; k < P; ++k) {
-    alignas(16) float v[4];
-    _mm_store_ps(v, d[k]);
-    out[2 * k] = v[0];
-    out[2 * k + 1] = v[1];
-  }
-}
-#endif
-
-#if defined(ZENTO_LABELER_AVX)
-// Whether the processor (and the system) runs AVX instructions.
-bool HasAvx() {
-  __builtin_cpu_init();
-  return __builtin_cpu_supports("avx");
-}
-const bool gHasAvx = HasAvx();
-
-// The terms of four consecutive dimensions of one component.
-ZENTO_AVX_TARGET inline __m256d Terms4(const double *y, const float *mean, const float *precision) {
-  const __m256d diff = _mm256_sub_pd(_mm256_loadu_pd(y), _mm256_cvtps_pd(_mm_loadu_ps(mean)));
-  return _mm256_mul_pd(_mm256_cvtps_pd(_mm_loadu_ps(precision)), _mm256_mul_pd(diff, diff));
+  StorePair(d0, out);
+  StorePair(d1, out + 2);
+  StorePair(d2, out + 4);
+  StorePair(d3, out + 6);
 }
 
-// d ← single(term + double(d)) for four distances.
-ZENTO_AVX_TARGET inline __m128 Accumulate4(__m128 d, __m256d terms) {
-  return _mm256_cvtpd_ps(_mm256_add_pd(terms, _mm256_cvtps_pd(d)));
-}
-
-// The distances of 4·Q components: Q groups of four chains side by side,
-// each group in the four lanes of a register; the terms of four
-// dimensions are computed per component and transposed into the groups.
-template <int Q, class C>
-ZENTO_AVX_TARGET void Chains4(const C *const *c, uint32_t dimension, float *out) {
-  __m128 d[Q];
-  for (int q = 0; q < Q; ++q) d[q] = _mm_setzero_ps();
+// The distances of two components.
+template <class C>
+void Pair(const C &a, const C &b, uint32_t dimension, float *out) {
+  __m128 d = _mm_setzero_ps();
   uint32_t i = 0;
-  for (; i + 4 <= dimension; i += 4) {
-    for (int q = 0; q < Q; ++q) {
-      __m256d t[4];
-      for (int k = 0; k < 4; ++k) {
-        const C &a = *c[4 * q + k];
-        t[k] = Terms4(a.input + i, a.mean + i, a.inverseVariance + i);
-      }
-      const __m256d low01 = _mm256_unpacklo_pd(t[0], t[1]);
-      const __m256d high01 = _mm256_unpackhi_pd(t[0], t[1]);
-      const __m256d low23 = _mm256_unpacklo_pd(t[2], t[3]);
-      const __m256d high23 = _mm256_unpackhi_pd(t[2], t[3]);
-      d[q] = Accumulate4(d[q], _mm256_permute2f128_pd(low01, low23, 0x20));
-      d[q] = Accumulate4(d[q], _mm256_permute2f128_pd(high01, high23, 0x20));
-      d[q] = Accumulate4(d[q], _mm256_permute2f128_pd(low01, low23, 0x31));
-      d[q] = Accumulate4(d[q], _mm256_permute2f128_pd(high01, high23, 0x31));
-    }
-  }
-  for (; i < dimension; ++i) {
-    for (int q = 0; q < Q; ++q) {
-      double t[4];
-      for (int k = 0; k < 4; ++k) {
-        const C &a = *c[4 * q + k];
-        t[k] = Term(a.input[i], a.mean[i], a.inverseVariance[i]);
-      }
-      d[q] = Accumulate4(d[q], _mm256_set_pd(t[3], t[2], t[1], t[0]));
-    }
-  }
-  for (int q = 0; q < Q; ++q) _mm_storeu_ps(out + 4 * q, d[q]);
+  for (; i + 2 <= dimension; i += 2) d = Step2(a, b, i, d);
+  if (i < dimension) d = Step1(a, b, i, d);
+  StorePair(d, out);
 }
 #endif
 
@@ -527,29 +483,14 @@ void TavoLabelerAlg2::Transform(const float *x) {
 void TavoLabelerAlg2::Distances(const uint32_t *records, uint32_t count, float *distances) const {
   const uint32_t d = dimension_;
   uint32_t k = 0;
-#if defined(ZENTO_LABELER_AVX)
-  if (gHasAvx) {
-    const Component *c[8];
-    for (; k + 8 <= count; k += 8) {
-      for (int j = 0; j < 8; ++j) c[j] = components_ + records[k + j];
-      Chains4<2>(c, d, distances + k);
-    }
-    for (; k + 4 <= count; k += 4) {
-      for (int j = 0; j < 4; ++j) c[j] = components_ + records[k + j];
-      Chains4<1>(c, d, distances + k);
-    }
-  }
-#endif
 #if defined(__SSE2__)
   const Component *c[8];
   for (; k + 8 <= count; k += 8) {
     for (int j = 0; j < 8; ++j) c[j] = components_ + records[k + j];
-    Chains<4>(c, d, distances + k);
+    Pairs8(c, d, distances + k);
   }
   for (; k + 2 <= count; k += 2) {
-    c[0] = components_ + records[k];
-    c[1] = components_ + records[k + 1];
-    Chains<1>(c, d, distances + k);
+    Pair(components_[records[k]], components_[records[k + 1]], d, distances + k);
   }
 #endif
   for (; k < count; ++k) distances[k] = Chain(components_[records[k]], d);

@@ -284,8 +284,8 @@ TEST(TavoLabelerAlg2, ReleaseThenCreateBindsAnotherModel) {
 }
 
 TEST(TavoLabelerAlg2, FullLabelerMatchesThePlainComputation) {
-  // 35 Gaussians of 39 dimensions: evaluated eight and four at a time, in a
-  // pair and alone.
+  // 35 Gaussians of 39 dimensions: evaluated eight at a time, in a pair and
+  // alone.
   {
     const LabelerModel m = MakeSmallLabelerModel(7, 5, 39);
     Bound bound(m, FullConfig(7));
