@@ -250,3 +250,142 @@ TEST(DecoderUnitSearchThreads, FindsWordsAndTheirEndFrames) {
 
 }  // namespace
 }  // namespace zento
+
+namespace zento {
+namespace {
+
+// Uniform, but "ae2" alone costs 1.5 more than its homophone "ae", and
+// after "aia" it is cheap.
+BigramModel HomophoneBigram(const NetworkDescription &network) {
+  BigramModel b = MakeUniformBigramModel(network);
+  b.words[kAe2].unigram += 1500;
+  b.bigrams.push_back({kAia, kAe2, 100});
+  return b;
+}
+
+TEST(DecoderUnitLanguageModelThreads, BigramAndContextChooseBetweenHomophones) {
+  Recorder recorder;
+  const NetworkDescription network = SearchNetwork();
+  auto unit =
+      MakeUnit(MakeImages(network, HomophoneBigram(network), SearchSettings()), 2, &recorder);
+  Session session(*unit);
+  // After "aia" the bigram prefers "ae2", alone the unigram prefers "ae".
+  session.Feed("###aaaaiiiiaaaa###aaaaeeee###");
+  EXPECT_EQ(session.Final(), (std::vector<Hit>{{kAia, 1, 16}, {kAe2, 16, 27}}));
+  // The previous utterance's last word is the context: ae after ae2 backs off.
+  session.Feed("###aaaaeeee###");
+  EXPECT_EQ(session.Final(), (std::vector<Hit>{{kAe, 30, 41}}));
+  // A named context (a result break's) holds for the next utterance, also
+  // across the leading silence.
+  session.Feed("##########");
+  EXPECT_EQ(session.Final(kAia, kO), std::vector<Hit>{});
+  session.Feed("#####aaaaeeee###");
+  EXPECT_EQ(session.Final(0, 0), (std::vector<Hit>{{kAe2, 54, 67}}));
+  EXPECT_EQ(session.Record().contextWord1, kAia);
+  EXPECT_EQ(session.Record().contextWord2, kO);
+  session.Feed("#####aaaaeeee###");
+  EXPECT_EQ(session.Final(), (std::vector<Hit>{{kAe, 70, 83}}));
+  EXPECT_EQ(session.Record().contextWord1, 0u);
+
+  // The tags of the input's first scored frame set the context.
+  auto fresh =
+      MakeUnit(MakeImages(network, HomophoneBigram(network), SearchSettings()), 1, &recorder);
+  Session tagged(*fresh);
+  tagged.Feed("__#####aaaaeeee###", kAia, 0);
+  EXPECT_EQ(tagged.Final(), (std::vector<Hit>{{kAe2, 3, 16}}));
+  EXPECT_TRUE(recorder.errors.empty());
+}
+
+TEST(DecoderUnitLanguageModelThreads, FinalResultsSetTheNextContext) {
+  Recorder recorder;
+  const NetworkDescription network = SearchNetwork();
+  auto unit = MakeUnit(MakeImages(network, MakeUniformBigramModel(network), SearchSettings()), 1,
+                       &recorder);
+  struct Case {
+    int32_t a, b;
+    uint32_t context1, context2;
+  };
+  for (const Case c : {Case{-1, -1, kEi, kAia}, Case{0, 5, 0, 0}, Case{kO, kIe, kO, kIe},
+                       Case{kO, 99, kEi, kAia}, Case{7, kO, kEi, kAia}}) {
+    Session session(*unit);
+    session.Feed(kAiaEi);
+    EXPECT_EQ(session.Final(c.a, c.b), kAiaEiHits);
+    EXPECT_EQ(unit->ContextWord1(), c.context1) << c.a << " " << c.b;
+    EXPECT_EQ(unit->ContextWord2(), c.context2) << c.a << " " << c.b;
+    // Nothing recognised: the context stays unless one is named.
+    session.Feed("#####");
+    EXPECT_EQ(session.Final(), std::vector<Hit>{});
+    EXPECT_EQ(unit->ContextWord1(), c.context1);
+    session.Feed("#####");
+    session.Final(kIe, kO);
+    EXPECT_EQ(unit->ContextWord1(), kIe);
+    EXPECT_EQ(unit->ContextWord2(), kO);
+  }
+}
+
+// Frames: ## 1-2, aia 3-14, ### 15-17, ei 18-25, ### 26-28, o 29-32,
+// ### 33-35. A pause needs three frames: the silence model has three states.
+const std::string kThree = "##aaaaiiiiaaaa###eeeeiiii###oooo###";
+
+TEST(DecoderUnitTracebackThreads, PartialResultsKeepTheirStabilityLimits) {
+  Recorder recorder;
+  const NetworkDescription network = SearchNetwork();
+  auto unit = MakeUnit(MakeImages(network, MakeUniformBigramModel(network), SearchSettings()), 2,
+                       &recorder);
+  Session session(*unit);
+  const uint32_t last = session.Feed(kThree);
+  ASSERT_EQ(last, 35u);
+  const std::vector<Hit> all = {{kAia, 1, 15}, {kEi, 15, 26}, {kO, 26, 33}};
+  EXPECT_EQ(session.Partial(0, 0), all);
+  EXPECT_FALSE(session.Unchanged());
+  struct Case {
+    int32_t frames, words;
+    int32_t first;  // index of the first word delivered
+  };
+  for (const Case c : {Case{2, 1, 2}, Case{8, 1, 2}, Case{9, 1, 1}, Case{2, 2, 1}, Case{2, 3, 0},
+                       Case{2, 9, 0}, Case{2, 0, 0}, Case{0, 1, 0}, Case{40, 1, 0}}) {
+    const std::vector<Hit> hits = session.Partial(c.frames, c.words);
+    EXPECT_EQ(session.Record().firstWordIndex, c.first) << c.frames << " " << c.words;
+    EXPECT_EQ(hits, std::vector<Hit>(all.begin() + c.first, all.end()));
+    EXPECT_TRUE(session.Unchanged());
+  }
+  EXPECT_EQ(session.Final(), all);
+
+  // Words the previous partial result did not have are always delivered.
+  session.Feed("##aaaaiiiiaaaa###");
+  EXPECT_EQ(session.Partial(0, 0), (std::vector<Hit>{{kAia, 36, 50}}));
+  session.Feed("eeeeiiii###oooo###");
+  EXPECT_EQ(session.Partial(2, 1), (std::vector<Hit>{{kEi, 50, 61}, {kO, 61, 68}}));
+  EXPECT_EQ(session.Record().firstWordIndex, 1);
+  EXPECT_FALSE(session.Unchanged());
+}
+
+TEST(DecoderUnitTracebackThreads, ResetStartsAnUtteranceAfresh) {
+  Recorder recorder;
+  const NetworkDescription network = SearchNetwork();
+  const Images images = MakeImages(network, MakeUniformBigramModel(network), SearchSettings());
+  auto used = MakeUnit(images, 2, &recorder);
+  auto fresh = MakeUnit(images, 2, &recorder);
+  Session a(*used);
+  a.Feed("##aaaaiiiiaaaa##ooo");  // abandoned in the middle of a word
+  a.Partial(0, 0);
+  used->Reset();
+  a.Final(0, 0);  // an empty utterance that only sets the context back
+  Session b(*fresh);
+  const uint32_t base = a.FrameIndex();
+  a.Feed(kThree);
+  b.Feed(kThree);
+  ASSERT_EQ(used->History().count, fresh->History().count);
+  for (int32_t i = 0; i < used->History().count; ++i) {
+    const HistoryRecord &x = used->History()[i], &y = fresh->History()[i];
+    EXPECT_EQ(x.endFrame - base, y.endFrame);
+    EXPECT_EQ(x.word, y.word);
+    EXPECT_EQ(x.cost, y.cost);
+    EXPECT_EQ(x.predecessor, y.predecessor);
+  }
+  EXPECT_EQ(used->CostOffset(), fresh->CostOffset());
+  EXPECT_EQ(a.Final().size(), 3u);
+}
+
+}  // namespace
+}  // namespace zento
