@@ -264,7 +264,6 @@ void TavoLabelerAlg2::Release() {
   FreeArray(matrices_);
   FreeArray(offsets_);
   FreeArray(logDeterminants_);
-  FreeArray(transformed_);
   FreeArray(transformedWide_);
   FreeArray(sortBuffer_);
   FreeArray(fullRecords_);
@@ -364,7 +363,6 @@ uint16_t TavoLabelerAlg2::Create(const uint8_t *image, size_t size) {
     AllocateOrFail(offsets_, transforms_);
     for (uint32_t t = 0; t < transforms_; ++t) offsets_[t] = view.Offset(t);
   }
-  AllocateOrFail(transformed_, size_t{vectors} * dimension_);
   AllocateOrFail(transformedWide_, size_t{vectors} * dimension_);
   AllocateOrFail(components_, records_);
   AllocateOrFail(fullRecords_, gaussians);
@@ -435,19 +433,15 @@ void TavoLabelerAlg2::Transform(const float *x) {
   const uint32_t din = inputDimension_;
   switch (transformType_) {
     case LabelerImage::kTransformNone:
-      for (uint32_t i = 0; i < d; ++i) {
-        transformed_[i] = x[i];
-        transformedWide_[i] = x[i];
-      }
+      for (uint32_t i = 0; i < d; ++i) transformedWide_[i] = x[i];
       return;
     case LabelerImage::kTransformOffset:
       for (uint32_t t = 0; t < transforms_; ++t) {
         const float *b = offsets_[t];
-        float *y = transformed_ + size_t{t} * d;
-        double *wide = transformedWide_ + size_t{t} * d;
+        double *y = transformedWide_ + size_t{t} * d;
         for (uint32_t i = 0; i < d; ++i) {
-          y[i] = b[i] + x[i];
-          wide[i] = y[i];
+          const float sum = b[i] + x[i];
+          y[i] = sum;
         }
       }
       return;
@@ -456,8 +450,7 @@ void TavoLabelerAlg2::Transform(const float *x) {
       for (uint32_t t = 0; t < transforms_; ++t) {
         const float *a = matrices_[t];
         const float *b = offsets_ != nullptr ? offsets_[t] : nullptr;
-        float *y = transformed_ + size_t{t} * d;
-        double *wide = transformedWide_ + size_t{t} * d;
+        double *y = transformedWide_ + size_t{t} * d;
         for (uint32_t i = 0; i < d; ++i) {
           const float *row = a + size_t{i} * din;
           float sum = 0.0f;
@@ -467,7 +460,6 @@ void TavoLabelerAlg2::Transform(const float *x) {
           }
           if (b != nullptr) sum = b[i] + sum;
           y[i] = sum;
-          wide[i] = sum;
         }
       }
       return;

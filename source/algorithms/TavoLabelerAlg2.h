@@ -191,7 +191,6 @@ class TavoLabelerAlg2 {
   const float **matrices_ = nullptr;           // T (types 2, 3)
   const float **offsets_ = nullptr;            // T (types 1, 2)
   double *logDeterminants_ = nullptr;          // T (types 2, 3), NaN until computed
-  float *transformed_ = nullptr;               // max(T, 1) × D
   double *transformedWide_ = nullptr;          // max(T, 1) × D, the same in double
   SortEntry *sortBuffer_ = nullptr;            // L
   uint32_t *fullRecords_ = nullptr;            // the non-empty records in order
