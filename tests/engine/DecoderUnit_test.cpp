@@ -389,3 +389,327 @@ TEST(DecoderUnitTracebackThreads, ResetStartsAnUtteranceAfresh) {
 
 }  // namespace
 }  // namespace zento
+
+namespace zento {
+namespace {
+
+uint32_t NextRandom(uint32_t &state) {
+  state = state * 1664525u + 1013904223u;
+  return state >> 8;
+}
+
+// 80 distinct words of 2 to 4 phones of "aeio" in three subtrees, and a
+// script of 14 of them with varying phone lengths and some pauses.
+struct Generated {
+  NetworkDescription network;
+  std::string script;
+};
+Generated GeneratedNetwork() {
+  uint32_t seed = 7;
+  std::vector<std::string> lines;
+  std::vector<std::string> spellings;
+  while (lines.size() < 80) {
+    std::string t;
+    const uint32_t n = 2 + NextRandom(seed) % 3;
+    for (uint32_t i = 0; i < n; ++i) t += "aeio"[NextRandom(seed) % 4];
+    if (std::find(spellings.begin(), spellings.end(), t) != spellings.end()) continue;
+    spellings.push_back(t);
+    lines.push_back("w" + std::to_string(lines.size()) + " " + t);
+  }
+  NetworkSettings settings;
+  settings.loopPhones = "#u";
+  settings.subTreeCount = 3;
+  Generated g{MakeTinyNetwork(lines, settings), "###"};
+  for (int w = 0; w < 14; ++w) {
+    for (char p : spellings[NextRandom(seed) % spellings.size()]) {
+      g.script += std::string(3 + NextRandom(seed) % 3, p);
+    }
+    if (NextRandom(seed) % 3 == 0) g.script += "####";
+  }
+  g.script += "###";
+  return g;
+}
+
+TEST(DecoderUnitWorkerThreads, ThreadCountsGiveIdenticalSearches) {
+  Recorder recorder;
+  const Generated g = GeneratedNetwork();
+  for (uint16_t hypotheses : {1, 3}) {
+    DecoderUnitSettings settings = SearchSettings();
+    settings.treeCopies = 5;
+    settings.finalHypotheses = hypotheses;
+    const Images images = MakeImages(g.network, MakeUniformBigramModel(g.network), settings);
+    std::vector<HistoryRecord> reference;
+    std::vector<Hit> referenceHits;
+    for (int32_t processors : {1, 2, 4}) {
+      auto unit = MakeUnit(images, processors, &recorder);
+      EXPECT_EQ(unit->WorkerCount(), static_cast<uint32_t>(processors));
+      Session session(*unit, 1.0f);
+      session.Feed(g.script);
+      const std::vector<HistoryRecord> history(unit->History().begin(), unit->History().end());
+      const std::vector<Hit> hits = session.Partial(0, 0);
+      if (processors == 1) {
+        reference = history;
+        referenceHits = hits;
+        EXPECT_GE(hits.size(), 10u);
+        continue;
+      }
+      ASSERT_EQ(history.size(), reference.size()) << processors << " workers, N " << hypotheses;
+      for (size_t i = 0; i < history.size(); ++i) {
+        const HistoryRecord &x = history[i], &y = reference[i];
+        EXPECT_TRUE(x.endFrame == y.endFrame && x.word == y.word && x.cost == y.cost &&
+                    x.predecessor == y.predecessor)
+            << i;
+      }
+      EXPECT_EQ(hits, referenceHits);
+    }
+  }
+  EXPECT_TRUE(recorder.errors.empty());
+}
+
+TEST(DecoderUnitWorkerThreads, WorkersAreLimitedToTheSubtreesAndQuitWithTheUnit) {
+  Recorder recorder;
+  const NetworkDescription network = SearchNetwork();
+  const Images images = MakeImages(network, MakeUniformBigramModel(network), SearchSettings());
+  auto unit = MakeUnit(images, 8, &recorder);
+  EXPECT_EQ(unit->WorkerCount(), 3u);  // two subtrees + 1
+  EXPECT_EQ(unit->SetWorkerPriority(ThreadPriority::Normal), 0);
+  // Destroyed with look-ahead messages outstanding.
+  Session session(*unit);
+  session.Feed("#");
+  unit.reset();
+
+  const fixtures::Raised none = RaisedBy([&] { MakeUnit(images, 0, &recorder); });
+  EXPECT_EQ(none.message, "Positive processor number expected (0)");
+  EXPECT_EQ(none.code, static_cast<int32_t>(ModuleCode::Decoder));
+  Images foreign = images;
+  foreign.bigram =
+      WriteBigramImage(MakeUniformBigramModel(network), WriteNetImage(SearchNetwork("#", 1)));
+  foreign.record.bigramImageSize = static_cast<uint32_t>(foreign.bigram.size());
+  EXPECT_EQ(RaisedBy([&] { MakeUnit(foreign, 1, &recorder); }).message,
+            "Network image and bigram language model image do not match");
+  EXPECT_TRUE(recorder.errors.empty());
+}
+
+TEST(DecoderUnitSearchThreads, NormalisationLeavesAbsoluteCostsAlone) {
+  Recorder recorder;
+  const NetworkDescription network = SearchNetwork();
+  std::vector<std::vector<HistoryRecord>> histories;
+  for (uint32_t period : {1u, 5u, 1000u}) {
+    DecoderUnitSettings settings = SearchSettings();
+    settings.normalisationPeriod = period;
+    auto unit =
+        MakeUnit(MakeImages(network, MakeUniformBigramModel(network), settings), 2, &recorder);
+    Session session(*unit);
+    session.Feed(kThree);
+    EXPECT_EQ(unit->CostOffset() > 0, period < 35) << period;
+    histories.emplace_back(unit->History().begin(), unit->History().end());
+    EXPECT_EQ(session.Final(), (std::vector<Hit>{{kAia, 1, 15}, {kEi, 15, 26}, {kO, 26, 33}}));
+  }
+  for (size_t u = 1; u < histories.size(); ++u) {
+    ASSERT_EQ(histories[u].size(), histories[0].size());
+    for (size_t i = 0; i < histories[0].size(); ++i) {
+      EXPECT_EQ(histories[u][i].cost, histories[0][i].cost) << i;
+      EXPECT_EQ(histories[u][i].endFrame, histories[0][i].endFrame) << i;
+    }
+  }
+}
+
+TEST(DecoderUnitSearchThreads, OverflowAndEmptyVocabularyAreRefused) {
+  Recorder recorder;
+  const NetworkDescription network = SearchNetwork();
+  DecoderUnitSettings settings = SearchSettings();
+  settings.beam = 0;  // nothing survives the first propagation
+  auto unit =
+      MakeUnit(MakeImages(network, MakeUniformBigramModel(network), settings), 2, &recorder);
+  Session session(*unit);
+  const fixtures::Raised overflow = RaisedBy([&] { session.Feed("aaaaaa"); });
+  EXPECT_EQ(overflow.message, "Overflow detected");
+  EXPECT_EQ(overflow.code, static_cast<int32_t>(ModuleCode::Decoder));
+  EXPECT_EQ(session.FrameIndex(), 3u);
+
+  const NetworkDescription empty = MakeTinyNetwork({});
+  auto none =
+      MakeUnit(MakeImages(empty, MakeUniformBigramModel(empty), SearchSettings()), 1, &recorder);
+  Session nothing(*none);
+  EXPECT_EQ(RaisedBy([&] { nothing.Feed("#"); }).message, "No words to recognize");
+}
+
+}  // namespace
+}  // namespace zento
+
+namespace zento {
+namespace {
+
+TEST(DecoderUnitSearchThreads, EmissionCostsOfTiedAndMergedStates) {
+  Recorder recorder;
+  // "e-a+i" has states of its own, so the first phone of "ai" merges two
+  // models: the context-free one and e-a+i.
+  NetworkSettings net;
+  net.tiedTable = MakeTiedTable(kPhones, 21);
+  net.tiedTable.push_back(MakeTriphone('e', 'a', 'i', 18, 19, 20));
+  const NetworkDescription network = MakeTinyNetwork({"ai ai", "ia ia"}, net);
+  auto unit = MakeUnit(MakeImages(network, MakeUniformBigramModel(network), SearchSettings()), 1,
+                       &recorder);
+  ASSERT_GT(network.lastMergedState, network.firstMergedState);
+
+  // Scores of some leaves (best 0.25); leaf 600 is no tied state.
+  const std::vector<std::pair<uint16_t, float>> scored = {{9, 0.25f}, {3, 0.75f}, {18, 1.25f},
+                                                          {4, 2.0f},  {19, 9.0f}, {600, 0.5f}};
+  std::vector<float> scores;
+  std::vector<uint16_t> leaves;
+  for (auto [leaf, score] : scored) {
+    leaves.push_back(leaf);
+    scores.push_back(score);
+  }
+  LikelihoodFrame frame{};
+  frame.scores = scores.data();
+  frame.leaves = leaves.data();
+  frame.count = static_cast<uint32_t>(scored.size());
+  frame.bestScore = 0.25f;
+  frame.tag1 = -1;
+  unit->ProcessFrame(frame, 1, 0, 0);
+
+  const double floorProb = std::pow(10.0, -5.0);
+  std::vector<double> likelihood(network.firstMergedState, floorProb);
+  for (auto [leaf, score] : scored) {
+    if (leaf < network.firstMergedState) {
+      likelihood[leaf] = std::max(floorProb, std::pow(10.0, 0.25 - score));
+    }
+  }
+  struct Case {
+    uint32_t state, cost;
+  };
+  for (const Case c : {Case{9, 0}, Case{3, 500}, Case{18, 1000}, Case{4, 1750}, Case{19, 5000},
+                       Case{0, 5000}, Case{20, 5000}}) {
+    EXPECT_EQ(unit->EmissionCost(c.state), c.cost) << c.state;
+  }
+  bool twoComponents = false;
+  for (uint32_t m = network.firstMergedState; m <= network.lastMergedState; ++m) {
+    double sum = 0.0;
+    int count = 0;
+    for (const MergePair &pair : network.mergePairs) {
+      if (pair.merged != m) continue;
+      sum += likelihood[pair.component];
+      ++count;
+    }
+    twoComponents = twoComponents || count == 2;
+    const uint32_t expected = static_cast<uint32_t>(std::trunc(-1000.0 * std::log10(sum / count)));
+    EXPECT_EQ(unit->EmissionCost(m), expected) << "merged state " << m;
+  }
+  EXPECT_TRUE(twoComponents);
+}
+
+TEST(DecoderUnitTracebackThreads, FinalResultsHandOverTheAdaptationFrames) {
+  Recorder recorder;
+  const NetworkDescription network = SearchNetwork();
+  auto unit = MakeUnit(MakeImages(network, MakeUniformBigramModel(network), SearchSettings()), 2,
+                       &recorder);
+  Session session(*unit);
+  session.Feed("__" + kAiaEi, -1, -1, true);
+  EXPECT_EQ(unit->AdaptationFrames().count, static_cast<int32_t>(kAiaEi.size()));
+  session.Partial(0, 0);
+  EXPECT_EQ(session.Record().adaptationFrames, nullptr);
+  EXPECT_EQ(session.Final().size(), 2u);
+  const AdaptationFrame *frames = session.Record().adaptationFrames;
+  ASSERT_NE(frames, nullptr);
+  for (uint32_t i = 0; i < kAiaEi.size(); ++i) {
+    EXPECT_EQ(frames[i].frame, i + 3);
+    ASSERT_NE(frames[i].vector, nullptr);
+    EXPECT_EQ(frames[i].vector[0], static_cast<float>(i + 3));
+  }
+  EXPECT_EQ(frames[kAiaEi.size()].vector, nullptr);
+  EXPECT_EQ(unit->AdaptationFrames().count, 0);
+  // Frames of an utterance without words and of an abandoned one are freed.
+  session.Feed("#####", -1, -1, true);
+  EXPECT_EQ(session.Final(), std::vector<Hit>{});
+  EXPECT_EQ(session.Record().adaptationFrames, nullptr);
+  session.Feed("###aaa", -1, -1, true);
+  unit->Reset();
+  EXPECT_EQ(unit->AdaptationFrames().count, 0);
+}
+
+TEST(DecoderUnitTracebackThreads, PhoneModeGivesPosteriorsOfAlternatives) {
+  Recorder recorder;
+  // As many loop models as phones: a phone recogniser with one tree copy.
+  const NetworkDescription network = SearchNetwork(std::string(kPhones));
+  DecoderUnitSettings settings = SearchSettings();
+  settings.finalHypotheses = 1;
+  auto single =
+      MakeUnit(MakeImages(network, MakeUniformBigramModel(network), settings), 1, &recorder);
+  Session one(*single, 1.0f);
+  one.Feed("aaaaeeee###");
+  EXPECT_EQ(one.Final(), (std::vector<Hit>{{kAe, 1, 9}}));
+  EXPECT_TRUE(one.Record().posteriors);
+  EXPECT_DOUBLE_EQ(one.Record().words[0].score, 1.0);
+
+  settings.finalHypotheses = 3;
+  auto unit =
+      MakeUnit(MakeImages(network, MakeUniformBigramModel(network), settings), 2, &recorder);
+  ASSERT_TRUE(unit->PhoneMode());
+  EXPECT_EQ(unit->TreeCopyCount(), 1u);
+  Session session(*unit, 1.0f);
+  session.Feed("aaaaeeee###");
+  session.Final();
+  const ResultRecord &r = session.Record();
+  EXPECT_TRUE(r.posteriors);
+  ASSERT_GE(r.wordCount, 2);
+  ASSERT_LE(r.wordCount, 3);
+  // The homophones "ae" and "ae2" share the best score.
+  EXPECT_EQ(r.words[0].word, kAe);
+  EXPECT_EQ(r.words[1].word, kAe2);
+  EXPECT_NEAR(r.words[0].score, r.words[1].score, 1e-12);
+  double sum = 0.0;
+  for (int32_t i = 0; i < r.wordCount; ++i) {
+    sum += r.words[i].score;
+    EXPECT_EQ(r.words[i].startFrame, 1u);
+    if (i > 0) EXPECT_LE(r.words[i].score, r.words[i - 1].score);
+  }
+  EXPECT_NEAR(sum, 1.0, 1e-9);
+  EXPECT_EQ(r.words[0].endFrame, 9u);
+  EXPECT_EQ(unit->ContextWord1(), kAe);
+  EXPECT_FALSE(session.Unchanged());
+}
+
+TEST(DecoderUnitSearchThreads, AlternativeWordEndsOnlyAddHistory) {
+  Recorder recorder;
+  const NetworkDescription network = SearchNetwork();
+  std::vector<int32_t> records;
+  for (uint16_t hypotheses : {1, 4}) {
+    DecoderUnitSettings settings = SearchSettings();
+    settings.finalHypotheses = hypotheses;
+    auto unit =
+        MakeUnit(MakeImages(network, MakeUniformBigramModel(network), settings), 2, &recorder);
+    Session session(*unit);
+    session.Feed(kThree);
+    records.push_back(unit->History().count);
+    EXPECT_EQ(session.Final(), (std::vector<Hit>{{kAia, 1, 15}, {kEi, 15, 26}, {kO, 26, 33}}));
+  }
+  EXPECT_GT(records[1], records[0]);
+}
+
+TEST(DecoderUnitSearchThreads, BandwidthDecidesWhetherNewCopiesStart) {
+  Recorder recorder;
+  const NetworkDescription network = SearchNetwork();
+  const Images images = MakeImages(network, MakeUniformBigramModel(network), SearchSettings());
+  auto unit = MakeUnit(images, 2, &recorder);
+  EXPECT_EQ(unit->InitialBandwidth(), 10000u);
+  EXPECT_EQ(unit->Beam(), 10000u);
+  Session session(*unit);
+  // "o" follows "aia" without a pause: its copy must start while the
+  // context's copy still ranks ahead, which a bandwidth of 0 forbids.
+  session.Feed("aaaaiiiiaaaaooooo###");
+  EXPECT_EQ(session.Final(), (std::vector<Hit>{{kAia, 1, 13}, {kO, 13, 18}}));
+  // Without a copy for "aia" nothing models the "o" frames: the last "a"
+  // of "aia" (whose merged state costs 1 less per frame than silence) and
+  // the silence share them.
+  unit->SetBandwidth(0);
+  EXPECT_EQ(unit->Bandwidth(), 0u);
+  session.Feed("aaaaiiiiaaaaooooo###");
+  EXPECT_EQ(session.Final(), (std::vector<Hit>{{kAia, 21, 36}}));
+  unit->SetBandwidth(unit->InitialBandwidth());
+  session.Feed("aaaaiiiiaaaaooooo###");
+  EXPECT_EQ(session.Final(), (std::vector<Hit>{{kAia, 41, 53}, {kO, 53, 58}}));
+}
+
+}  // namespace
+}  // namespace zento
