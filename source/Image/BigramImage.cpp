@@ -16,18 +16,19 @@ bool BigramImage::BelongsTo(const uint8_t *data, size_t size, const NetImage &ne
 BigramImage BigramImage::Open(const uint8_t *data, size_t size, const NetImage &net,
                               ModuleCode code) {
   ImageCheck check("bigram language model image", data, size, code);
+  check.BlockAligned();
   if (size < kHeaderSize + kTrailerSize) check.Fail("size", "too small", size);
   CheckVersion(data, size, code);
   const uint64_t begin = kHeaderSize;
   const uint64_t end = size - kTrailerSize;
   const uint32_t words = net.WordCount();
 
-  check.Region(ImageCheck::LoadU32(data + kWordEntriesOffset),
-               uint64_t{sizeof(BigramWordEntry)} * words, begin, end, "word entries");
+  check.Table(ImageCheck::LoadU32(data + kWordEntriesOffset),
+              uint64_t{sizeof(BigramWordEntry)} * words, begin, end, "word entries");
 
   const uint32_t count = ImageCheck::LoadU32(data + kBigramCountOffset);
   const uint32_t bigramOffset = ImageCheck::LoadU32(data + kBigramsOffset);
-  check.Region(bigramOffset, uint64_t{sizeof(BigramEntry)} * count, begin, end, "bigram entries");
+  check.Table(bigramOffset, uint64_t{sizeof(BigramEntry)} * count, begin, end, "bigram entries");
   const BigramEntry *bigram = reinterpret_cast<const BigramEntry *>(data + bigramOffset);
   if (count == 0 || bigram[0].word != kNoWord) {
     check.Fail("first bigram entry", "not a terminator", count == 0 ? 0 : bigram[0].word);
@@ -57,6 +58,8 @@ BigramImage BigramImage::Open(const uint8_t *data, size_t size, const NetImage &
     if (offset > end || bytes > end - offset) {
       check.FailFormat("outside the image", offset, "index table %u", index);
     }
+    if (offset % 4 != 0)
+      check.FailFormat("not aligned to 4 bytes", offset, "index table %u", index);
     const BigramIndexTable *table = reinterpret_cast<const BigramIndexTable *>(data + offset);
     const uint8_t *values = data + offset + sizeof(BigramIndexTable);
     for (uint32_t p = 0; p < words; ++p) {

@@ -78,7 +78,9 @@ class BigramImage {
   static bool BelongsTo(const uint8_t *data, size_t size, const NetImage &net);
 
   // Checks the whole image (version, then layout against net's word count
-  // and subtrees) and returns its view. Whether it belongs to net is
+  // and subtrees: a block on a 4-byte boundary, tables inside it at offsets
+  // that are multiples of 4, the terminators, ascending words between them,
+  // index values inside the bigram table) and returns its view. Whether it belongs to net is
   // BelongsTo's question, asked by the caller with its own message.
   static BigramImage Open(const uint8_t *data, size_t size, const NetImage &net, ModuleCode code);
 

@@ -50,6 +50,17 @@ void ImageCheck::Region(uint64_t offset, uint64_t length, uint64_t begin, uint64
   }
 }
 
+void ImageCheck::Table(uint64_t offset, uint64_t length, uint64_t begin, uint64_t end,
+                       std::string_view field) const {
+  Region(offset, length, begin, end, field);
+  if (offset % 4 != 0) Fail(field, "not aligned to 4 bytes", static_cast<int64_t>(offset));
+}
+
+void ImageCheck::BlockAligned() const {
+  const uintptr_t address = reinterpret_cast<uintptr_t>(data_);
+  if (address % 4 != 0) Fail("block", "not aligned to 4 bytes", static_cast<int64_t>(address % 4));
+}
+
 size_t ImageCheck::Text(uint64_t offset, uint64_t end, std::string_view field) const {
   if (end > size_) end = size_;
   if (offset >= end) Fail(field, "outside the image", static_cast<int64_t>(offset));

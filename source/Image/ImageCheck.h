@@ -71,6 +71,16 @@ class ImageCheck {
   void Region(uint64_t offset, uint64_t length, uint64_t begin, uint64_t end,
               std::string_view field) const;
 
+  // A table of fixed-size records used through typed pointers: a region
+  // whose offset is also a multiple of 4, so that in a block that starts on
+  // a 4-byte boundary (as every heap block does) every 32-bit field is
+  // naturally aligned.
+  void Table(uint64_t offset, uint64_t length, uint64_t begin, uint64_t end,
+             std::string_view field) const;
+
+  // The block itself must start on a 4-byte boundary.
+  void BlockAligned() const;
+
   // The NUL-terminated text starting at offset must end (NUL included)
   // before end. Returns its length without the NUL.
   size_t Text(uint64_t offset, uint64_t end, std::string_view field) const;

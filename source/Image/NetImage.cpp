@@ -33,6 +33,7 @@ const uint8_t *NetImage::TranscriptionImage() const {
 
 NetImage NetImage::Open(const uint8_t *data, size_t size, ModuleCode code) {
   ImageCheck check(kImage, data, size, code);
+  check.BlockAligned();
   if (size < kHeaderSize + kTrailerSize) check.Fail("size", "too small", size);
   CheckVersion(data, size, code);
   const uint64_t begin = kHeaderSize;
@@ -74,7 +75,7 @@ NetImage NetImage::Open(const uint8_t *data, size_t size, ModuleCode code) {
   uint32_t tiedLimit = 0;
   const uint32_t pairs = ImageCheck::LoadU32(data + kMergePairCountOffset);
   const uint32_t pairOffset = ImageCheck::LoadU32(data + kMergePairsOffset);
-  check.Region(pairOffset, uint64_t{4} * pairs, begin, end, "merge pairs");
+  check.Table(pairOffset, uint64_t{4} * pairs, begin, end, "merge pairs");
   const uint32_t mergedCount = static_cast<uint32_t>(stateLimit - firstMerged);
   std::unique_ptr<uint32_t[]> components(new (std::nothrow) uint32_t[mergedCount + 1]());
   if (!components) RaiseNoMemory(__FILE_NAME__, __LINE__, code);
@@ -112,7 +113,7 @@ NetImage NetImage::Open(const uint8_t *data, size_t size, ModuleCode code) {
   const uint32_t loops = ImageCheck::LoadU32(data + kLoopModelCountOffset);
   if (loops == 0) check.Fail("loop model count", "zero", 0);
   const uint32_t loopOffset = ImageCheck::LoadU32(data + kLoopModelsOffset);
-  check.Region(loopOffset, uint64_t{sizeof(LoopModel)} * loops, begin, end, "loop models");
+  check.Table(loopOffset, uint64_t{sizeof(LoopModel)} * loops, begin, end, "loop models");
   const LoopModel *loop = reinterpret_cast<const LoopModel *>(data + loopOffset);
   for (uint32_t i = 0; i < loops; ++i) {
     int s = badState(loop[i].hmm);
@@ -135,6 +136,7 @@ NetImage NetImage::Open(const uint8_t *data, size_t size, ModuleCode code) {
     if (offset < begin || offset > end || end - offset < sizeof(SubTree)) {
       check.FailFormat("outside the image", offset, "header of subtree %u", index);
     }
+    if (offset % 4 != 0) check.FailFormat("not aligned to 4 bytes", offset, "subtree %u", index);
     const SubTree *tree = reinterpret_cast<const SubTree *>(data + offset);
     const uint32_t n = tree->nodeCount;
     if (n == 0) check.FailFormat("zero", 0, "node count of subtree %u", index);
@@ -196,8 +198,8 @@ NetImage NetImage::Open(const uint8_t *data, size_t size, ModuleCode code) {
   // transcriber's Create without being read.
   const uint32_t phonTran = ImageCheck::LoadU32(data + kTranscriptionImageOffset);
   if (phonTran != 0) {
-    check.Region(phonTran, TranscriptionImage::kTablesOffset, begin, end,
-                 "phonetic transcription image");
+    check.Table(phonTran, TranscriptionImage::kTablesOffset, begin, end,
+                "phonetic transcription image");
     image.transcriptionSize_ = end - phonTran;
     if (TranscriptionImage::HasVersion(data + phonTran, image.transcriptionSize_)) {
       image.transcriptionSize_ =

@@ -20,8 +20,10 @@
 //   376  u32  offset of the first subtree (0: none)
 //   380  u32  offset of the embedded phonetic transcription image (0: none)
 //
-// Everything the engine follows is checked by Open before it is used:
-// blocks, tables and subtrees lie between the header and the trailer, texts
+// Everything the engine follows is checked by Open before it is used: the
+// block starts on a 4-byte boundary; blocks, tables and subtrees lie between
+// the header and the trailer, tables, subtrees and the embedded image at
+// offsets that are multiples of 4 (so every field is naturally aligned), texts
 // are terminated there, every state is a tied state below the first merged
 // state or a merged state with at least one component, successors precede
 // their node within its subtree and form a tree (one predecessor per node,

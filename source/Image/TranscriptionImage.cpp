@@ -142,6 +142,7 @@ bool TranscriptionImage::HasVersion(const uint8_t *data, size_t size) {
 
 TranscriptionImage TranscriptionImage::Open(const uint8_t *data, size_t size, ModuleCode code) {
   ImageCheck check(kImage, data, size, code);
+  check.BlockAligned();
   if (size < kTablesOffset) check.Fail("header", "outside the image", 0);
   uint16_t versionLength = ImageCheck::LoadU16(data + kRulePartStart);
   if (versionLength != kVersionLength) check.Fail("version text length", "differs", versionLength);
@@ -159,6 +160,11 @@ TranscriptionImage TranscriptionImage::Open(const uint8_t *data, size_t size, Mo
   uint32_t length2 = ImageCheck::LoadU32(data + 8);
   uint64_t end = ruleEnd + length1 + length2;
   if (end > size) check.Fail("image length", "outside the image", static_cast<int64_t>(end));
+  // Sections start on 4-byte boundaries like the tables.
+  if (ruleEnd % 4 != 0)
+    check.Fail("rule part length", "not a multiple of 4", ruleEnd - kRulePartStart);
+  if (length1 % 4 != 0)
+    check.Fail("first dictionary section length", "not a multiple of 4", length1);
   image.size_ = end;
 
   static constexpr struct {

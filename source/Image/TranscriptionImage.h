@@ -15,6 +15,8 @@
 //       V class tables in this order, each padded to a multiple of 4 bytes
 //
 // The image ends at 12 + R + D1 + D2; a section of length 0 is absent. The
+// block starts on a 4-byte boundary and R and D1 are multiples of 4, so that
+// tables and sections are aligned. The
 // transcriber itself needs neither D2 nor the image's end; they are kept so
 // that an image embedded in another block has a known extent and a second
 // section is never looked for in bytes that belong to something else.

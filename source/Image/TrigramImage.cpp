@@ -9,6 +9,7 @@ void TrigramImage::CheckVersion(const uint8_t *data, size_t size, ModuleCode cod
 
 TrigramImage TrigramImage::Open(const uint8_t *data, size_t size, ModuleCode code) {
   ImageCheck check("trigram language model image", data, size, code);
+  check.BlockAligned();
   if (size < kHeaderSize + kTrailerSize) check.Fail("size", "too small", size);
   CheckVersion(data, size, code);
   const uint64_t begin = kHeaderSize;
@@ -17,7 +18,7 @@ TrigramImage TrigramImage::Open(const uint8_t *data, size_t size, ModuleCode cod
   const uint32_t n = ImageCheck::LoadU32(data + kUnigramCountOffset);
   if (n == 0) check.Fail("unigram count", "zero", 0);
   const uint32_t unigramOffset = ImageCheck::LoadU32(data + kUnigramsOffset);
-  check.Region(unigramOffset, uint64_t{sizeof(TrigramUnigram)} * n, begin, end, "unigram table");
+  check.Table(unigramOffset, uint64_t{sizeof(TrigramUnigram)} * n, begin, end, "unigram table");
   const TrigramUnigram *unigram = reinterpret_cast<const TrigramUnigram *>(data + unigramOffset);
 
   // The bigram table ends after the highest bigram a unigram names.
@@ -28,7 +29,7 @@ TrigramImage TrigramImage::Open(const uint8_t *data, size_t size, ModuleCode cod
     }
   }
   const uint32_t bigramOffset = ImageCheck::LoadU32(data + kBigramsOffset);
-  check.Region(bigramOffset, uint64_t{sizeof(TrigramBigram)} * bigrams, begin, end, "bigram table");
+  check.Table(bigramOffset, uint64_t{sizeof(TrigramBigram)} * bigrams, begin, end, "bigram table");
   const TrigramBigram *bigram = reinterpret_cast<const TrigramBigram *>(data + bigramOffset);
 
   uint64_t trigrams = 0;
@@ -38,8 +39,8 @@ TrigramImage TrigramImage::Open(const uint8_t *data, size_t size, ModuleCode cod
     }
   }
   const uint32_t trigramOffset = ImageCheck::LoadU32(data + kTrigramsOffset);
-  check.Region(trigramOffset, uint64_t{sizeof(TrigramEntry)} * trigrams, begin, end,
-               "trigram table");
+  check.Table(trigramOffset, uint64_t{sizeof(TrigramEntry)} * trigrams, begin, end,
+              "trigram table");
   const TrigramEntry *trigram = reinterpret_cast<const TrigramEntry *>(data + trigramOffset);
 
   // Binary searches need every range sorted; words beyond n - 1 are not in

@@ -73,7 +73,8 @@ class TrigramImage {
   static void CheckVersion(const uint8_t *data, size_t size, ModuleCode code);
 
   // Checks the whole image (version, then layout) and returns its view:
-  // tables inside the image, ranges inside the tables, in context order and
+  // a block on a 4-byte boundary, tables inside it at offsets that are
+  // multiples of 4, ranges inside the tables, in context order and
   // disjoint, each sorted by strictly ascending word, words inside the model
   // (at most n - 1).
   static TrigramImage Open(const uint8_t *data, size_t size, ModuleCode code);

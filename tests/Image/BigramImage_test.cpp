@@ -90,6 +90,9 @@ TEST(BigramImage, RefusesDamagedFields) {
        "Invalid bigram language model image: size too small (115)"},
       {[](Bytes &b) { Poke<uint32_t>(b, 88, 0x7FFFFFF0); },
        "Invalid bigram language model image: word entries outside the image (2147483632)"},
+      {[&](Bytes &b) { Poke<uint32_t>(b, 92, entries + 1); },
+       "Invalid bigram language model image: bigram entries not aligned to 4 bytes (" +
+           s(entries + 1) + ")"},
       {[](Bytes &b) { Poke<uint32_t>(b, 64, 0); },
        "Invalid bigram language model image: first bigram entry not a terminator (0)"},
       {[&](Bytes &b) { Poke<uint32_t>(b, 64, 0x20000000); },

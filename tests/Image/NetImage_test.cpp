@@ -115,6 +115,8 @@ TEST(NetImage, RefusesDamagedFields) {
       {[](Bytes &b) { Poke<uint32_t>(b, 348, 0x40000000); },
        "merge pairs outside the image (" + s(pairs) + ")"},
       {[](Bytes &b) { Poke<uint32_t>(b, 352, 0); }, "loop model count zero (0)"},
+      {[&](Bytes &b) { Poke<uint32_t>(b, NetImage::kLoopModelsOffset, loops + 2); },
+       "loop models not aligned to 4 bytes (" + s(loops + 2) + ")"},
       {[&](Bytes &b) { Poke<uint16_t>(b, loops + 32 + 28, last + 1); },
        "state 2 of loop model 1 out of range (" + s(last + 1) + ")"},
       {[](Bytes &b) { Poke<uint32_t>(b, kFirstSubTree, 200); },
