@@ -569,8 +569,11 @@ SetDescription::DecoderUnit ToneLanguage::BuildDecoderUnit(int unit,
   return MakeDecoderUnit(network, bigram, nullptr, record);
 }
 
+ToneRecording ToneLanguage::WarmUp() const { return Synthesise(0, {Sentence(0, 3, 1)}, 1); }
+
 std::vector<std::string> ToneLanguage::WriteDemo(const std::string &dir, uint32_t files) const {
   WriteSetFile(dir + "/tone.set", BuildSet());
+  WriteFileBytes(dir + "/warmup.wav", Pcm16Wave(WarmUp().samples, kFrequency));
   std::string text;
   std::vector<std::string> names;
   for (uint32_t f = 1; f <= files; f++) {

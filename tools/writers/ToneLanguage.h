@@ -108,6 +108,13 @@ class ToneLanguage {
   // context-free record per phone, phone i on leaves 3i to 3i + 2.
   static std::vector<TiedlistRecord> TiedTable();
 
+  // What a host feeds first after Start: one utterance of three words of
+  // unit 0 (sentence seed 1). The front end's running mean starts from
+  // nothing, so the first phones of a run reach the labeler close to the
+  // zero vector and are not recognisable; a few phones later the mean has
+  // settled.
+  ToneRecording WarmUp() const;
+
   // The complete set: one parameterizer unit, one full labeler unit learnt
   // from training sentences, decoder units 0 and 1. Takes about a second.
   SetDescription BuildSet() const;
@@ -117,9 +124,10 @@ class ToneLanguage {
                                                uint32_t multiplier = 1000) const;
 
   // Writes a demonstration into the folder dir (which must exist): the set
-  // "tone.set", the wave files "sentence1.wav" .. "sentence<n>.wav" of
-  // unit 0 (each one utterance) and "sentences.txt" with one line per file:
-  // the file name, then the words. Returns the file names.
+  // "tone.set", "warmup.wav" (WarmUp(), to be recognised first), the wave
+  // files "sentence1.wav" .. "sentence<n>.wav" of unit 0 (each one
+  // utterance) and "sentences.txt" with one line per sentence file: the
+  // file name, then the words. Returns the sentence file names.
   std::vector<std::string> WriteDemo(const std::string &dir, uint32_t files) const;
 
   // Feature frame of a sample position (the frame whose centre lies at or

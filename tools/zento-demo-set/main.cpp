@@ -1,7 +1,8 @@
 // zento-demo-set: writes the tone language demonstration into a folder: a
-// recognition set that really recognises ("tone.set"), wave files of
-// sentences of decoder unit 0 and "sentences.txt" with their words, so that
-// a host can be tried out without speech data:
+// recognition set that really recognises ("tone.set"), "warmup.wav" (a host
+// recognises it first, while the front end's running mean settles), wave
+// files of sentences of decoder unit 0 and "sentences.txt" with their
+// words, so that a host can be tried out without speech data:
 //   zento-demo-set <folder> [number of sentences, default 3]
 #include <sys/stat.h>
 
@@ -42,7 +43,9 @@ int main(int argc, char **argv) {
     delete e;
     return 1;
   }
-  std::printf("%s/tone.set and %ld sentences written; their words are in sentences.txt\n",
-              folder.c_str(), sentences);
+  std::printf(
+      "%s: tone.set, warmup.wav and %ld sentences written; their words are in "
+      "sentences.txt\n",
+      folder.c_str(), sentences);
   return 0;
 }
