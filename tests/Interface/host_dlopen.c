@@ -1,6 +1,9 @@
 /* A host written in C: loads the library given as argv[1] with dlopen, looks
- * the exports up by name and checks what a host sees of them. Exits with a
- * non-zero code when a check fails; the failures go to stderr. */
+ * the exports up by name and checks what a host sees of them. Given a
+ * folder as argv[2], as zento-demo-set writes it, it also recognises the
+ * first sentence listed in its sentences.txt (after warmup.wav) and checks
+ * the words. Exits with a non-zero code when a check fails; the failures go
+ * to stderr. */
 #include <dlfcn.h>
 #include <limits.h>
 #include <stdio.h>
@@ -40,6 +43,30 @@ static void ExpectError(const char *expected) {
 
 static void *lib;
 
+/* What the result callback kept: per final result its type, the file and
+ * the words. Records are valid only during the call, so they are copied. */
+enum { kMaxResults = 16, kMaxWords = 64 };
+static struct {
+  uint16_t type;
+  int32_t unit;
+  char name[256];
+  int32_t count;
+  uint32_t words[kMaxWords];
+} results[kMaxResults];
+static int resultCount = 0;
+
+static void OnResult(ResultRecord *record) {
+  if ((record->type & 0x7F) == ZENTO_RESULT_PARTIAL || resultCount == kMaxResults) return;
+  results[resultCount].type = record->type;
+  results[resultCount].unit = record->unit;
+  snprintf(results[resultCount].name, sizeof results[resultCount].name, "%s", record->name);
+  results[resultCount].count = record->wordCount < kMaxWords ? record->wordCount : kMaxWords;
+  for (int i = 0; i < results[resultCount].count; i++) {
+    results[resultCount].words[i] = record->words[i].word;
+  }
+  resultCount++;
+}
+
 static void *Find(const char *name) {
   void *symbol = dlsym(lib, name);
   if (symbol == NULL) {
@@ -61,9 +88,80 @@ static int FileNameVersion(const char *path, unsigned version[3]) {
   return sscanf(at, ".so.%u.%u.%u", &version[0], &version[1], &version[2]) == 3;
 }
 
+/* Recognises the first sentence of the demonstration in folder. */
+static void Recognise(const char *folder) {
+  FIND(Initialize);
+  FIND(DeInitialize);
+  FIND(Start);
+  FIND(Stop);
+  FIND(WaitForCompletion);
+  FIND(AddFile);
+  FIND(GetDecoderUnitInfo);
+  FIND(GetStatus);
+
+  char path[PATH_MAX], set[PATH_MAX], warmUp[PATH_MAX], sentence[PATH_MAX];
+  snprintf(path, sizeof path, "%s/sentences.txt", folder);
+  FILE *list = fopen(path, "r");
+  CHECK(list != NULL);
+  if (list == NULL) return;
+  char line[1024] = "";
+  CHECK(fgets(line, sizeof line, list) != NULL);
+  fclose(list);
+  line[strcspn(line, "\r\n")] = '\0';
+  char *expected = strchr(line, ' ');
+  CHECK(expected != NULL);
+  if (expected == NULL) return;
+  *expected++ = '\0';
+  snprintf(set, sizeof set, "%s/tone.set", folder);
+  snprintf(warmUp, sizeof warmUp, "%s/warmup.wav", folder);
+  snprintf(sentence, sizeof sentence, "%s/%s", folder, line);
+
+  ClientCallbacks callbacks;
+  memset(&callbacks, 0, sizeof callbacks);
+  callbacks.ErrorCallback = OnError;
+  callbacks.ResultCallback = OnResult;
+  RunSettings settings;
+  memset(&settings, 0, sizeof settings);
+  settings.processorCount = 2;
+  pInitialize(set, ZENTO_SOURCE_FILES, &callbacks, &settings, false, false);
+  CHECK(pGetStatus() == ZENTO_STATUS_INITIALIZED);
+  WordPair *words = NULL;
+  int32_t wordCount = 0;
+  pGetDecoderUnitInfo(0, &words, &wordCount, NULL);
+  CHECK(words != NULL && wordCount > 1);
+  pStart();
+  pAddFile(warmUp, 0, 0);
+  pAddFile(sentence, 0, 0);
+  pStop(true);
+  pWaitForCompletion();
+  CHECK(errorCount == 0);
+
+  /* One end-of-input result per file, the sentence's with its words. */
+  CHECK(resultCount == 2);
+  if (resultCount == 2 && words != NULL) {
+    CHECK(strcmp(results[0].name, warmUp) == 0);
+    CHECK(strcmp(results[1].name, sentence) == 0);
+    CHECK((results[0].type & 0x7F) == ZENTO_RESULT_END_OF_INPUT);
+    CHECK((results[1].type & 0x7F) == ZENTO_RESULT_END_OF_INPUT);
+    CHECK(results[1].unit == 0);
+    char got[1024] = "";
+    for (int i = 0; i < results[1].count; i++) {
+      const uint32_t w = results[1].words[i];
+      const char *name = (int32_t)w < wordCount ? words[w].first : "?";
+      size_t used = strlen(got);
+      snprintf(got + used, sizeof got - used, "%s%s", i > 0 ? " " : "", name);
+    }
+    if (strcmp(got, expected) != 0) {
+      fprintf(stderr, "recognised \"%s\", spoken \"%s\"\n", got, expected);
+      failures++;
+    }
+  }
+  pDeInitialize();
+}
+
 int main(int argc, char **argv) {
   if (argc < 2) {
-    fprintf(stderr, "usage: %s library\n", argv[0]);
+    fprintf(stderr, "usage: %s library [demonstration folder]\n", argv[0]);
     return 2;
   }
   lib = dlopen(argv[1], RTLD_NOW | RTLD_LOCAL);
@@ -161,6 +259,8 @@ int main(int argc, char **argv) {
     CHECK(pNVICreateDelete(item) == NULL);
   }
   CHECK(errorCount == 0);
+
+  if (argc > 2) Recognise(argv[2]);
 
   dlclose(lib);
   if (failures != 0) {
