@@ -17,6 +17,26 @@ namespace {
 // (kNoCost), a look-ahead, a transition and an emission never wrap.
 constexpr uint32_t kMaxEmission = 0x10000000;
 
+// The next active node at or after i: the flags are scanned 8 at a time
+// where they are 0 (the flag array is padded to whole 8-byte words after
+// its non-zero sentinel).
+inline uint32_t NextActive(const uint8_t *active, uint32_t i) {
+  while (active[i] == 0) {
+    ++i;
+    for (;;) {
+      if ((i & 7) != 0) break;
+      uint64_t word;
+      std::memcpy(&word, active + i, sizeof word);
+      if (word != 0) break;
+      i += 8;
+    }
+  }
+  return i;
+}
+
+// Bytes of a flag array of n nodes: the flags, the sentinel, padding.
+inline size_t FlagBytes(uint32_t n) { return (size_t{n} + 1 + 7) / 8 * 8; }
+
 // A malloc block freed at scope end unless released.
 struct OwnedBlock {
   uint8_t *block;
@@ -169,8 +189,8 @@ void DecoderUnit::Create(const DecoderUnitInfo &record, uint8_t *network, uint8_
       CopyTree &ct = copies_[c].trees[t];
       const uint32_t n = subTrees_[t]->nodeCount;
       ct.nodes = NewArray<NodeState>(n);
-      ct.active = NewArray<uint8_t>(size_t{n} + 1);
-      ct.active[n] = 1;
+      ct.active = NewArray<uint8_t>(FlagBytes(n));
+      std::memset(ct.active + n, 1, FlagBytes(n) - n);
       ct.firstActive = n;
       ct.best = kNoCost;
     }
@@ -250,7 +270,7 @@ void DecoderUnit::Propagate(uint32_t subTree) {
     uint32_t best = kNoCost;
     uint32_t first = n;
     for (uint32_t i = ct.firstActive;; ++i) {
-      while (active[i] == 0) ++i;
+      i = NextActive(active, i);
       if (i >= n) break;
       const TreeNode &node = nodes[i];
       const HmmBlock &hmm = node.hmm;
@@ -384,7 +404,7 @@ void DecoderUnit::Normalise(uint32_t copy, uint32_t subTree, uint32_t amount) {
   CopyTree &ct = copies_[copy].trees[subTree];
   const uint32_t n = subTrees_[subTree]->nodeCount;
   for (uint32_t i = ct.firstActive;; ++i) {
-    while (ct.active[i] == 0) ++i;
+    i = NextActive(ct.active, i);
     if (i >= n) break;
     NodeState &s = ct.nodes[i];
     for (int k = 0; k < 3; ++k) s.cost[k] = s.cost[k] < kNoCost ? s.cost[k] - amount : kNoCost;
@@ -534,7 +554,6 @@ void DecoderUnit::StartCopy(uint32_t copy, uint32_t predecessor, uint32_t cost, 
     const uint32_t n = st->nodeCount;
     CopyTree &ct = c.trees[t];
     std::memset(ct.active, 0, n);
-    ct.active[n] = 1;
     ct.firstActive = n - st->rootCount;
     for (uint32_t r = n - st->rootCount; r < n; ++r) {
       ct.active[r] = 1;
