@@ -133,7 +133,6 @@ void DecoderUnit::Create(const DecoderUnitInfo &record, uint8_t *network, uint8_
   }
   const size_t networkSize = record.networkImageSize;
   const size_t bigramSize = record.bigramImageSize;
-  if (network == nullptr || bigram == nullptr) ZENTO_RAISE_NO_MEMORY(Decoder);
   Net::CheckImages(network, networkSize, bigram, bigramSize);
   net_.Create(networkBlock.Release(), networkSize, record.finalHypotheses, record.treeCopies);
   blm_.Create(bigram, bigramSize, net_, static_cast<float>(record.languageModelWeight),
@@ -225,15 +224,6 @@ void DecoderUnit::Create(const DecoderUnitInfo &record, uint8_t *network, uint8_
   Reset();
   const uint32_t threads = std::min<uint32_t>(static_cast<uint32_t>(processors), subTreeCount_ + 1);
   workers_.Start(this, &DecoderUnit::ExecuteMessage, handler, threads, capacity);
-}
-
-void DecoderUnit::AttachTrigram(uint8_t *image, size_t size) {
-  tlm_.Create(image, size);
-  hasTrigram_ = true;
-}
-
-float DecoderUnit::GetTrigramProbability(int32_t word, int32_t predecessor, int32_t second) const {
-  return hasTrigram_ ? tlm_.GetTrigramProbability(word, predecessor, second) : 0.0f;
 }
 
 // ---------------------------------------------------------------------------

@@ -17,7 +17,6 @@
 
 #include "Image/BLM.h"
 #include "Image/Net.h"
-#include "Image/TLM.h"
 #include "POSIX/DecoderUnitPOSIX.h"
 #include "POSIX/SemaTexPOSIX.h"
 #include "engine/DynArray.h"
@@ -67,9 +66,6 @@ class DecoderUnit {
   // raises. Ends with Reset. Called once per object.
   void Create(const DecoderUnitInfo &record, uint8_t *network, uint8_t *bigram, int32_t processors,
               ZENTOHandler *handler);
-  // Attaches the trigram model (optional; owns image, size from the
-  // record). Raises what TLM::Create raises.
-  void AttachTrigram(uint8_t *image, size_t size);
 
   // Searches one scored frame. frameIndex counts the frames since the last
   // end of input from 1, speechFrames the frames this utterance has
@@ -130,8 +126,6 @@ class DecoderUnit {
   float GetBigramProbability(int32_t word, int32_t predecessor) const {
     return blm_.GetBigramProbability(word, predecessor);
   }
-  // 0.0 without a trigram model.
-  float GetTrigramProbability(int32_t word, int32_t predecessor, int32_t second) const;
 
   // Worker threads: their number and priority (0 or a system error code).
   uint32_t WorkerCount() const { return workers_.ThreadCount(); }
@@ -154,7 +148,6 @@ class DecoderUnit {
   Net &Network() { return net_; }
   const Net &Network() const { return net_; }
   const BLM &Bigram() const { return blm_; }
-  const TLM *Trigram() const { return hasTrigram_ ? &tlm_ : nullptr; }
 
   // Search state that results and word graphs read (decoder thread).
   const DynArray<HistoryRecord> &History() const { return history_; }
@@ -239,8 +232,6 @@ class DecoderUnit {
 
   Net net_;
   BLM blm_;
-  TLM tlm_;
-  bool hasTrigram_ = false;
 
   // Unit parameters.
   uint32_t finalHypotheses_ = 1;  // N

@@ -373,7 +373,20 @@ TEST(DecoderUnitTracebackThreads, ResetStartsAnUtteranceAfresh) {
   a.Final(0, 0);  // an empty utterance that only sets the context back
   Session b(*fresh);
   const uint32_t base = a.FrameIndex();
-  a.Feed(kThree);
+  a.Feed(kThree.substr(0, 1));
+  // The utterance start enters every loop model, whatever history IDs the
+  // emptied slots still carry from the abandoned utterance.
+  const Net &net = used->Network();
+  for (uint32_t l = 0; l < net.LoopModelCount(); ++l) {
+    bool entered = false;
+    for (uint32_t k = 0; k < net.LoopSlotCount(); ++k) {
+      const size_t i = size_t{l} * 3 * net.LoopSlotCount() + k;
+      entered =
+          entered || (net.LoopHistories()[i] == 0 && net.LoopCosts()[i] < DecoderUnit::kNoCost);
+    }
+    EXPECT_TRUE(entered) << "loop model " << l;
+  }
+  a.Feed(kThree.substr(1));
   b.Feed(kThree);
   ASSERT_EQ(used->History().count, fresh->History().count);
   for (int32_t i = 0; i < used->History().count; ++i) {
@@ -662,7 +675,9 @@ TEST(DecoderUnitTracebackThreads, PhoneModeGivesPosteriorsOfAlternatives) {
   for (int32_t i = 0; i < r.wordCount; ++i) {
     sum += r.words[i].score;
     EXPECT_EQ(r.words[i].startFrame, 1u);
-    if (i > 0) EXPECT_LE(r.words[i].score, r.words[i - 1].score);
+    if (i > 0) {
+      EXPECT_LE(r.words[i].score, r.words[i - 1].score);
+    }
   }
   EXPECT_NEAR(sum, 1.0, 1e-9);
   EXPECT_EQ(r.words[0].endFrame, 9u);
