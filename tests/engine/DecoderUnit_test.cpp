@@ -728,3 +728,28 @@ TEST(DecoderUnitSearchThreads, BandwidthDecidesWhetherNewCopiesStart) {
 
 }  // namespace
 }  // namespace zento
+
+namespace zento {
+namespace {
+
+TEST(DecoderUnitSearchThreads, BeamPrunesWordEnds) {
+  Recorder recorder;
+  const NetworkDescription network = SearchNetwork();
+  std::vector<int32_t> records;
+  for (int16_t beam : {-5, -10, -15}) {
+    DecoderUnitSettings settings = SearchSettings();
+    settings.beam = beam;
+    auto unit =
+        MakeUnit(MakeImages(network, MakeUniformBigramModel(network), settings), 2, &recorder);
+    EXPECT_EQ(unit->Beam(), static_cast<uint32_t>(-1000 * beam));
+    Session session(*unit);
+    session.Feed(kThree);
+    records.push_back(unit->History().count);
+    EXPECT_EQ(session.Final(), (std::vector<Hit>{{kAia, 1, 15}, {kEi, 15, 26}, {kO, 26, 33}}));
+  }
+  EXPECT_LT(records[0], records[1]);
+  EXPECT_LT(records[1], records[2]);
+}
+
+}  // namespace
+}  // namespace zento
