@@ -118,7 +118,9 @@ TEST_F(RecognitionThreads, FilesAndListFilesGiveEveryUtteranceInOrder) {
   const std::string list = files[2] + "\n  " + files[3] + "  \n\n";
   WriteFileBytes(dir_.File("list.txt"), std::vector<uint8_t>(list.begin(), list.end()));
 
-  Begin(ZENTO_SOURCE_FILES, Settings());
+  RunSettings settings = Settings();
+  settings.progressPeriod = 25;
+  Begin(ZENTO_SOURCE_FILES, settings);
   WarmUp();
   AddFile(files[0].c_str(), 0, 0);
   AddFile(files[1].c_str(), 0, 0);
@@ -143,11 +145,34 @@ TEST_F(RecognitionThreads, FilesAndListFilesGiveEveryUtteranceInOrder) {
       EXPECT_EQ(results[r].name, files[f]);
       r++;
     }
-    // Frames count from the start of each file.
-    EXPECT_LE(results[r - 1].frame,
-              ToneLanguage::FrameOfSample(static_cast<uint32_t>(recordings[f].samples.size())));
+    // Frames count from the start of each file: the end-of-input result
+    // comes at the file's last frame.
+    const uint32_t frames = static_cast<uint32_t>(
+        (recordings[f].samples.size() - ToneLanguage::kFrameLength) / ToneLanguage::kFrameShift +
+        1);
+    EXPECT_EQ(results[r - 1].frame, frames);
   }
   EXPECT_EQ(r, results.size());
+
+  // Progress every 25 frames of each file, then its last frame.
+  const std::vector<ToneHost::Progress> progress = host_.ProgressReports();
+  size_t p = 0;
+  for (size_t f = 0; f < files.size(); f++) {
+    SCOPED_TRACE(files[f]);
+    const int32_t frames = static_cast<int32_t>(
+        (recordings[f].samples.size() - ToneLanguage::kFrameLength) / ToneLanguage::kFrameShift +
+        1);
+    for (int32_t frame = 25; frame <= frames; frame += 25, p++) {
+      ASSERT_LT(p, progress.size());
+      EXPECT_EQ(progress[p].frame, frame);
+      EXPECT_EQ(progress[p].last, 0);
+    }
+    ASSERT_LT(p, progress.size());
+    EXPECT_EQ(progress[p].frame, frames);
+    EXPECT_EQ(progress[p].last, 1);
+    p++;
+  }
+  EXPECT_EQ(p, progress.size());
 }
 
 TEST_F(RecognitionThreads, HostBlocksWithAResultBreakAndAUnitChange) {
@@ -488,7 +513,8 @@ TEST_F(RecognitionThreads, BadControlMessagesEndTheDecoderThread) {
     const char *message;
   } cases[] = {{static_cast<ControlType>(17), 0, "Unsupported message type 17"},
                {kChangeDecoderUnit, 2, "Invalid decoder unit number 2"},
-               {kWordGraphs, -1, "Invalid decoder unit number -1"}};
+               {kWordGraphs, -1, "Invalid decoder unit number -1"},
+               {kDeleteNewWords, 0, "Vocabulary extension is not available in this version"}};
   WriteRecording(dir_, "one.wav", 0, {Tones().Sentence(0, 91)}, 91);
   for (const auto &c : cases) {
     SCOPED_TRACE(c.message);
@@ -507,6 +533,36 @@ TEST_F(RecognitionThreads, BadControlMessagesEndTheDecoderThread) {
     EXPECT_EQ(host_.Errors(), Names{c.message});
     host_.Clear();
   }
+}
+
+// With the fast labeler the decoder's workers run above normal priority
+// (where the system lets the process raise it) and automatic speed control
+// sets them back to normal; recognition is the same.
+TEST_F(RecognitionThreads, TheFastLabelerRecognisesToo) {
+  ToneLanguageSettings fast = Tones().Settings();
+  fast.fullLabeler = false;
+  WriteSetFile(dir_.File("fast.set"), ToneLanguage(fast).BuildSet());
+  const ToneRecording recording = WriteRecording(
+      dir_, "fast.wav", 0, {Tones().Sentence(0, 101), Tones().Sentence(0, 102)}, 101);
+  callbacks_ = host_.Callbacks();
+  settings_ = Settings();
+  Initialize(dir_.File("fast.set").c_str(), ZENTO_SOURCE_FILES, &callbacks_, &settings_, false,
+             false);
+  ASSERT_EQ(host_.Errors(), Names{});
+  Start();
+  source_ = ZENTO_SOURCE_FILES;
+  ASSERT_EQ(host_.Errors(), Names{});
+  WarmUp();
+  AutomaticSpeedControl(0, true, false);
+  AutomaticSpeedControl(0, false, true);
+  AddFile(dir_.File("fast.wav").c_str(), 0, 0);
+  Stop(true);
+  WaitForCompletion();
+  EXPECT_EQ(host_.Errors(), Names{});
+  const std::vector<Delivered> results = host_.Results();
+  ASSERT_EQ(results.size(), 2u);
+  ExpectUtterance(results[0], ZENTO_RESULT_SILENCE_BREAK, 0, recording.utterances[0]);
+  ExpectUtterance(results[1], ZENTO_RESULT_END_OF_INPUT, 0, recording.utterances[1]);
 }
 
 TEST_F(RecognitionThreads, UnitsOfOtherMultipliersAreRefused) {

@@ -128,11 +128,11 @@ void ToneHost::OnStatus(uint32_t status, uint32_t) {
   host->changed_.notify_all();
 }
 
-void ToneHost::OnProgress(int32_t frame, float, float, int32_t) {
+void ToneHost::OnProgress(int32_t frame, float, float, int32_t last) {
   ToneHost *host = gHost.load();
   if (host == nullptr) return;
   std::lock_guard<std::mutex> hold(host->lock_);
-  host->progress_ = frame;
+  host->progress_.push_back({frame, last});
   host->changed_.notify_all();
 }
 
@@ -151,7 +151,7 @@ uint32_t ToneHost::Status() {
   return status_;
 }
 
-int32_t ToneHost::ProgressFrame() {
+std::vector<ToneHost::Progress> ToneHost::ProgressReports() {
   std::lock_guard<std::mutex> hold(lock_);
   return progress_;
 }
@@ -166,7 +166,7 @@ bool ToneHost::WaitForResults(const std::function<bool(const std::vector<Deliver
 }
 
 bool ToneHost::WaitForProgress(int32_t frame) {
-  return Wait([&] { return progress_ >= frame; });
+  return Wait([&] { return !progress_.empty() && progress_.back().frame >= frame; });
 }
 
 bool ToneHost::WaitForErrors(size_t count) {
@@ -182,7 +182,7 @@ void ToneHost::Clear() {
   results_.clear();
   errors_.clear();
   status_ = 0;
-  progress_ = 0;
+  progress_.clear();
 }
 
 void AddSamples(const std::vector<int16_t> &samples, bool last, const char *name) {

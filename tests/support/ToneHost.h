@@ -60,8 +60,12 @@ class ToneHost {
   std::vector<Delivered> Results();
   std::vector<std::string> Errors();
   uint32_t Status();
-  // The frame of the last progress report.
-  int32_t ProgressFrame();
+  // Every progress report: its frame and its last flag.
+  struct Progress {
+    int32_t frame;
+    int32_t last;
+  };
+  std::vector<Progress> ProgressReports();
 
   // Waits (at most a minute) until done holds for the results; false when
   // it does not.
@@ -85,7 +89,7 @@ class ToneHost {
   std::vector<Delivered> results_;
   std::vector<std::string> errors_;
   uint32_t status_ = 0;
-  int32_t progress_ = 0;
+  std::vector<Progress> progress_;
 };
 
 // Host-supplied audio (source 3): samples in blocks of the engine's size,

@@ -13,6 +13,7 @@
 #include "engine/ControlQueue.h"
 #include "engine/Engine.h"
 #include "engine/Exception.h"
+#include "engine/LabelerUnit.h"
 #include "engine/Parameterizer.h"
 #include "writers/BigramImageWriter.h"
 #include "writers/DecoderUnitBuilder.h"
@@ -517,10 +518,17 @@ SetDescription ToneLanguage::BuildSet() const {
   set.description =
       "A synthetic tone language: phones are tones, chirps and a noise band; two decoder units.";
   set.parameterizerUnits.push_back(std::move(parameterizer));
-  const std::vector<uint8_t> labelerImage = WriteLabelerImage(model);
   LabelerUnitSettings labeler;
-  labeler.text = "tone language acoustic model, full labeler";
-  labeler.outputCount = leaves;
+  if (settings_.fullLabeler) {
+    labeler.text = "tone language acoustic model, full labeler";
+    labeler.outputCount = leaves;
+  } else {
+    AddFastData(model, LabelerUnit::kNeighbourCount);
+    labeler.text = "tone language acoustic model, fast labeler";
+    labeler.fullLabeler = 0;
+    labeler.outputCount = settings_.fastOutputCount;
+  }
+  const std::vector<uint8_t> labelerImage = WriteLabelerImage(model);
   set.labelerUnits.push_back(
       {MakeLabelerUnitInfo(labeler, static_cast<uint32_t>(labelerImage.size())), labelerImage});
 

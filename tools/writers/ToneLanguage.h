@@ -38,6 +38,11 @@ struct ToneLanguageSettings {
   uint16_t silenceFrameThreshold = 35;
   float emissionFloor = -20.0f;
   uint32_t subTrees = 3;
+  // The labeler unit: the full labeler (every Gaussian of every leaf), or
+  // the fast labeler with its Gaussian selection tables and this output
+  // count.
+  bool fullLabeler = true;
+  uint16_t fastOutputCount = 12;
   // Training: runs of the front end, each with a fresh running mean, and
   // the sentences of every run.
   uint32_t trainingRuns = 12;
@@ -115,8 +120,8 @@ class ToneLanguage {
   // settled.
   ToneRecording WarmUp() const;
 
-  // The complete set: one parameterizer unit, one full labeler unit learnt
-  // from training sentences, decoder units 0 and 1. Takes about a second.
+  // The complete set: one parameterizer unit, one labeler unit learnt from
+  // training sentences, decoder units 0 and 1. Takes about a second.
   SetDescription BuildSet() const;
   // Decoder unit `unit` alone, its network compiled for table with the
   // probability-to-cost multiplier M (the set's: TiedTable() and 1000).
