@@ -9,7 +9,6 @@
 #include <fstream>
 #include <functional>
 #include <mutex>
-#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -344,9 +343,8 @@ TEST_F(InterfaceThreadsTest, EngineRunsThroughTheExports) {
   PartialWordGraphs(0, true, false);
   WaitForCompletion();
   EXPECT_EQ(GetFrequency(), 16000);
-  EXPECT_EQ(TakeErrors(),
-            (Strings{"ZENTO system already started", "ZENTO system not stopped",
-                     "ZENTO system already stopped"}));
+  EXPECT_EQ(TakeErrors(), (Strings{"ZENTO system already started", "ZENTO system not stopped",
+                                   "ZENTO system already stopped"}));
 }
 
 TEST_F(InterfaceThreadsTest, DeInitializeEndsARunningEngine) {
@@ -479,12 +477,14 @@ TEST(GetVersion, ReportsTheLibraryVersion) {
   std::ifstream cmake(std::string(ZENTO_TEST_SOURCE_DIR) + "/../CMakeLists.txt");
   std::stringstream text;
   text << cmake.rdbuf();
-  std::smatch match;
   const std::string contents = text.str();
-  ASSERT_TRUE(std::regex_search(contents, match,
-                                std::regex(R"(project\(zento VERSION (\d+)\.(\d+)\.(\d+))")));
+  const std::string key = "project(zento VERSION ";
+  const size_t at = contents.find(key);
+  ASSERT_NE(at, std::string::npos);
+  unsigned major = 0, minor = 0, patch = 0;
+  ASSERT_EQ(std::sscanf(contents.c_str() + at + key.size(), "%u.%u.%u", &major, &minor, &patch), 3);
   const uint64_t expected =
-      (std::stoull(match[1]) << 48) | (std::stoull(match[2]) << 32) | (std::stoull(match[3]) << 16);
+      (uint64_t{major} << 48) | (uint64_t{minor} << 32) | (uint64_t{patch} << 16);
   uint64_t version = 1, second = 0, third = 1;
   GetVersion(&version, &second, &third);
   EXPECT_EQ(version, expected);
