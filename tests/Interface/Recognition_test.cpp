@@ -237,6 +237,25 @@ TEST_F(RecognitionThreads, AUnitChangeBetweenFilesGivesNoResult) {
   ExpectUtterance(results[1], ZENTO_RESULT_END_OF_INPUT, 1, second.utterances[0]);
 }
 
+TEST_F(RecognitionThreads, FilesThenHostBlocksAfterAChangeOfSource) {
+  const ToneRecording first = WriteRecording(dir_, "first.wav", 0, {Tones().Sentence(0, 45)}, 45);
+  const ToneRecording second = Tones().Synthesise(0, {Tones().Sentence(0, 46)}, 46);
+  Begin(ZENTO_SOURCE_FILES, Settings());
+  WarmUp();
+  AddFile(dir_.File("first.wav").c_str(), 0, 0);
+  ASSERT_TRUE(host_.WaitForResults([](const std::vector<Delivered> &r) { return !r.empty(); }));
+  ChangeSource(ZENTO_SOURCE_HOST_DATA, false);
+  AddSamples(second.samples, true, "host");
+  Stop(true);
+  WaitForCompletion();
+  EXPECT_EQ(host_.Errors(), Names{});
+  const std::vector<Delivered> results = host_.Results();
+  ASSERT_EQ(results.size(), 2u);
+  ExpectUtterance(results[0], ZENTO_RESULT_END_OF_INPUT, 0, first.utterances[0]);
+  ExpectUtterance(results[1], ZENTO_RESULT_END_OF_INPUT, 0, second.utterances[0]);
+  EXPECT_EQ(results[1].name, "host");
+}
+
 // Partial results: the host keeps the words before the first delivered
 // index and replaces the rest; what it holds agrees with the final words
 // wherever a word ended long enough ago.
