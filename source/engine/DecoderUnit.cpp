@@ -113,6 +113,9 @@ DecoderUnit::~DecoderUnit() {
   delete[] rootStates_;
   delete[] emissionCost_;
   delete[] likelihood_;
+  delete[] singleComponent_;
+  delete[] componentCost_;
+  delete[] componentStamp_;
   delete[] messages_;
   FreeAdaptationFrames();
   adaptation_.Free();
@@ -164,6 +167,17 @@ void DecoderUnit::Create(const DecoderUnitInfo &record, uint8_t *network, uint8_
   stateCount_ = std::max(stateCount_, net_.Image().TiedStateLimit());
   emissionCost_ = NewArray<uint32_t>(stateCount_);
   likelihood_ = NewArray<double>(stateCount_);
+  singleComponent_ = NewArray<uint32_t>(stateCount_ - firstMerged_);
+  componentCost_ = NewArray<uint32_t>(firstMerged_);
+  componentStamp_ = NewArray<uint32_t>(firstMerged_);
+  for (uint32_t m = firstMerged_; m < stateCount_; ++m)
+    singleComponent_[m - firstMerged_] = kNoCost;
+  for (const MergePair &pair : net_.MergePairs()) {
+    if (pair.merged >= firstMerged_ && pair.merged < stateCount_ && pair.component < firstMerged_ &&
+        net_.ComponentCounts()[pair.merged] == 1) {
+      singleComponent_[pair.merged - firstMerged_] = pair.component;
+    }
+  }
   {
     uint32_t roots = 0;
     for (uint32_t t = 0; t < subTreeCount_; ++t) roots += subTrees_[t]->rootCount;
@@ -428,14 +442,28 @@ void DecoderUnit::ComputeEmissions(const LikelihoodFrame &frame) {
     }
   }
   const DynArray<uint16_t> &components = net_.ComponentCounts();
+  auto mergedCost = [&](double likelihood, uint32_t count) {
+    const double cost = std::trunc(-m * std::log10(likelihood / count));
+    return !(cost > 0.0) ? 0 : cost > maxCost_ ? maxCost_ : uint32_t(cost);
+  };
+  if (++emissionStamp_ == 0) {
+    std::memset(componentStamp_, 0, sizeof(uint32_t) * firstMerged_);
+    emissionStamp_ = 1;
+  }
   for (uint32_t s = firstMerged_; s < stateCount_; ++s) {
-    const uint32_t count = s < static_cast<uint32_t>(components.count) ? components[s] : 0;
-    if (count == 0) {
-      emissionCost_[s] = maxCost_;
+    // A single component: the likelihood is the component's own, so its
+    // cost is computed once per frame for all the states it makes.
+    const uint32_t single = singleComponent_[s - firstMerged_];
+    if (single != kNoCost) {
+      if (componentStamp_[single] != emissionStamp_) {
+        componentStamp_[single] = emissionStamp_;
+        componentCost_[single] = mergedCost(likelihood_[single], 1);
+      }
+      emissionCost_[s] = componentCost_[single];
       continue;
     }
-    const double cost = std::trunc(-m * std::log10(likelihood_[s] / count));
-    emissionCost_[s] = !(cost > 0.0) ? 0 : cost > maxCost_ ? maxCost_ : uint32_t(cost);
+    const uint32_t count = s < static_cast<uint32_t>(components.count) ? components[s] : 0;
+    emissionCost_[s] = count == 0 ? maxCost_ : mergedCost(likelihood_[s], count);
   }
 }
 

@@ -257,6 +257,13 @@ class DecoderUnit {
   // Per-frame emission tables.
   uint32_t *emissionCost_ = nullptr;
   double *likelihood_ = nullptr;
+  // Merged states of a single component share the cost computed for that
+  // component in a frame: per merged state its component or kNoCost, per
+  // tied state the frame stamp of its computed cost.
+  uint32_t *singleComponent_ = nullptr;
+  uint32_t *componentCost_ = nullptr;
+  uint32_t *componentStamp_ = nullptr;
+  uint32_t emissionStamp_ = 0;
 
   // Search state.
   TreeCopy *copies_ = nullptr;
