@@ -139,11 +139,11 @@ std::string Unscrambled(const uint8_t *text, uint8_t seed) {
 }
 
 PhonTranDictionarySpec ReadDictionary(const PhonTranDictionary &d, uint16_t ownKind) {
-  PhonTranDictionarySpec spec;
-  spec.kind = d.kind == ownKind ? 0 : d.kind;
-  spec.scrambled = d.scrambled;
-  spec.bucketCount = d.bucketCount;
-  if (!d.usable) return spec;
+  PhonTranDictionarySpec layout;
+  layout.kind = d.kind == ownKind ? 0 : d.kind;
+  layout.scrambled = d.scrambled;
+  layout.bucketCount = d.bucketCount;
+  if (!d.usable) return layout;
   std::vector<uint32_t> offsets;
   for (uint32_t b = 0; b < d.bucketCount; ++b) {
     for (uint32_t e = ImageCheck::LoadU32(d.buckets + 4 * size_t{b});
@@ -168,9 +168,9 @@ PhonTranDictionarySpec ReadDictionary(const PhonTranDictionary &d, uint16_t ownK
       entry.v.push_back(Unscrambled(p, seed));
       p += entry.v.back().size() + 1;
     }
-    spec.entries.push_back(std::move(entry));
+    layout.entries.push_back(std::move(entry));
   }
-  return spec;
+  return layout;
 }
 
 }  // namespace
@@ -247,20 +247,20 @@ TranscriptionDescription ReadTranscriptionImage(const uint8_t *data, size_t size
   TranscriptionDescription d;
   for (int i = 0; i < image.ClassCount(); ++i) {
     const PhonTranClass &c = image.Classes()[i];
-    PhonTranClassSpec spec;
-    spec.name = std::string(reinterpret_cast<const char *>(c.unused),
+    PhonTranClassSpec layout;
+    layout.name = std::string(reinterpret_cast<const char *>(c.unused),
                             strnlen(reinterpret_cast<const char *>(c.unused), 8));
     for (int m = c.firstMember; m < c.endMember; ++m) {
-      spec.members.push_back(Text8(image.Members()[m].text));
+      layout.members.push_back(Text8(image.Members()[m].text));
     }
-    d.classes.push_back(std::move(spec));
+    d.classes.push_back(std::move(layout));
   }
   for (int i = 0; i < image.PassCount(); ++i) {
     const PhonTranPass &p = image.Passes()[i];
-    PhonTranPassSpec spec;
-    spec.kind = static_cast<char>(p.kind);
-    for (int r = p.firstRule; r < p.endRule; ++r) spec.rules.push_back(ReadRule(image.Rules()[r]));
-    d.passes.push_back(std::move(spec));
+    PhonTranPassSpec layout;
+    layout.kind = static_cast<char>(p.kind);
+    for (int r = p.firstRule; r < p.endRule; ++r) layout.rules.push_back(ReadRule(image.Rules()[r]));
+    d.passes.push_back(std::move(layout));
   }
   for (int i = 0; i < image.StopClassCount(); ++i) {
     d.stopClasses.push_back(image.StopClasses()[i].classIndex);
