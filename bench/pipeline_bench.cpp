@@ -40,8 +40,9 @@ struct Material {
   double seconds = 0.0;
 
   Material() {
-    char pattern[] = "/tmp/zento-pipeline-XXXXXX";
-    if (mkdtemp(pattern) == nullptr) std::abort();
+    std::string pattern =
+        (std::filesystem::temp_directory_path() / "zento-pipeline-XXXXXX").string();
+    if (mkdtemp(pattern.data()) == nullptr) std::abort();
     dir = pattern;
     const ToneLanguage language;
     set = dir + "/tone.set";
