@@ -63,7 +63,8 @@ class DecoderUnit {
   // number expected (" + value + ")"), at most the number of subtrees + 1.
   // The unit owns both images from the call on, also when it fails (the
   // bigram image is freed once converted). handler receives what a worker
-  // raises. Ends with Reset. Called once per object.
+  // raises. The unit is Reset before its workers start. Called once per
+  // object.
   void Create(const DecoderUnitInfo &record, uint8_t *network, uint8_t *bigram, int32_t processors,
               ZENTOHandler *handler);
 
