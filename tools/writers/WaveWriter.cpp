@@ -17,19 +17,19 @@ int Segment(int value, const int *ends) {
 }
 
 std::vector<uint8_t> Companded(const std::vector<int16_t> &samples, uint32_t fs, uint16_t tag) {
-  WaveFileSpec spec;
-  spec.tag = tag;
-  spec.samplesPerSecond = fs;
-  spec.bitsPerSample = 8;
-  spec.extraFormatBytes = 2;  // the size of the extension, 0
+  WaveFileSpec file;
+  file.tag = tag;
+  file.samplesPerSecond = fs;
+  file.bitsPerSample = 8;
+  file.extraFormatBytes = 2;  // the size of the extension, 0
   WaveChunk fact{"fact", std::vector<uint8_t>(4)};
   uint32_t count = static_cast<uint32_t>(samples.size());
   memcpy(fact.body.data(), &count, 4);
-  spec.chunksBeforeData.push_back(fact);
+  file.chunksBeforeData.push_back(fact);
   for (int16_t s : samples) {
-    spec.data.push_back(tag == WaveHeader::kALaw ? LinearToALaw(s) : LinearToMuLaw(s));
+    file.data.push_back(tag == WaveHeader::kALaw ? LinearToALaw(s) : LinearToMuLaw(s));
   }
-  return BuildWaveFile(spec);
+  return BuildWaveFile(file);
 }
 
 void PutChunk(ByteWriter &out, const WaveChunk &c) {

@@ -55,7 +55,7 @@ struct WaveFileSpec {
   std::optional<uint32_t> riffSizeField;  // none: file length - 8
 };
 
-std::vector<uint8_t> BuildWaveFile(const WaveFileSpec &spec);
+std::vector<uint8_t> BuildWaveFile(const WaveFileSpec &file);
 
 // The samples of an accepted file, decoded to 16 bits (A-law and mu-law
 // expanded), as many as its data chunk says and its bytes hold.
