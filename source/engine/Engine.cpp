@@ -542,20 +542,24 @@ void Engine::AddData(bool commit) {
 // ---------------------------------------------------------------------------
 // Thread messages
 
-void Engine::StartRecording(int32_t tag1, int32_t tag2, const char *name) {
-  CheckRunning();
+void Engine::PostStart(uint32_t threadId, int32_t tag1, int32_t tag2, const char *name) {
   TagPair *tags = new (std::nothrow) TagPair{tag1, tag2};
   if (tags == nullptr) ZENTO_RAISE_NO_MEMORY(ZENTO);
   char *copy = nullptr;
   try {
     copy = CopyText(name);
-    Post(sourceSoundThreadId_, kStartMessage, reinterpret_cast<uintptr_t>(copy),
+    Post(threadId, kStartMessage, reinterpret_cast<uintptr_t>(copy),
          reinterpret_cast<intptr_t>(tags));
   } catch (...) {
     delete tags;
     delete[] copy;
     throw;
   }
+}
+
+void Engine::StartRecording(int32_t tag1, int32_t tag2, const char *name) {
+  CheckRunning();
+  PostStart(sourceSoundThreadId_, tag1, tag2, name);
 }
 
 void Engine::RecordingMessage(uint32_t message) {
@@ -576,18 +580,7 @@ void Engine::StartOfflineRecording(int32_t tag1, int32_t tag2, const char *name)
                   local.tm_mon + 1, local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec);
     name = generated;
   }
-  TagPair *tags = new (std::nothrow) TagPair{tag1, tag2};
-  if (tags == nullptr) ZENTO_RAISE_NO_MEMORY(ZENTO);
-  char *copy = nullptr;
-  try {
-    copy = CopyText(name);
-    Post(soundSavingThreadId_, kStartMessage, reinterpret_cast<uintptr_t>(copy),
-         reinterpret_cast<intptr_t>(tags));
-  } catch (...) {
-    delete tags;
-    delete[] copy;
-    throw;
-  }
+  PostStart(soundSavingThreadId_, tag1, tag2, name);
 }
 
 void Engine::OfflineRecordingMessage(uint32_t message) {

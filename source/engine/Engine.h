@@ -133,6 +133,8 @@ class Engine {
   // The on value of a control message: the engine's address for on.
   intptr_t OnValue(bool on) const { return on ? reinterpret_cast<intptr_t>(this) : 0; }
   void Post(uint32_t threadId, uint32_t message, uintptr_t wParam, intptr_t lParam);
+  // The start message of a recording thread with its heap tags and name.
+  void PostStart(uint32_t threadId, int32_t tag1, int32_t tag2, const char *name);
   void CreateSourceFileModule(bool offlineRecording);
   Thread *BeginModule(ZENTOModule *module, const char *failure);
   void TerminateAndWait(Thread *thread);
