@@ -1,0 +1,705 @@
+// zento, run as the built executable. Its path is taken from the
+// environment variable ZENTO_TOOL, else from the build folder of the
+// library (tools/zento beside it); when it is not built the tests are
+// skipped with a note.
+//
+// Usage errors, the set header, the version, refused wave files, error
+// exit codes; and recognition of the tone language demonstration (a set, a
+// warm-up file and sentences written by the writers) from files, a list
+// file and host-supplied blocks, in text and JSON, with partial results,
+// after errors and warnings, and interrupted by Ctrl-C.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cctype>
+#include <chrono>
+#include <cinttypes>
+#include <cstdio>
+#include <cstdlib>
+#include <map>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <variant>
+#include <vector>
+
+#include "support/SetFixtures.h"
+#include "writers/SetFileWriter.h"
+#include "writers/ToneLanguage.h"
+#include "writers/WaveWriter.h"
+#include "zento.h"
+
+extern char **environ;
+
+namespace zento {
+namespace {
+
+using namespace fixtures;
+using Lines = std::vector<std::string>;
+
+std::string ToolPath() {
+  if (const char *path = getenv("ZENTO_TOOL")) return path;
+  std::string library = ZENTO_LIBRARY_PATH;
+  return library.substr(0, library.rfind('/') + 1) + "tools/zento";
+}
+
+std::string ReadText(const std::string &path) {
+  const Bytes bytes = FileBytes(path);
+  return std::string(bytes.begin(), bytes.end());
+}
+
+void WriteText(const std::string &path, const std::string &text) {
+  PutFile(path, Bytes(text.begin(), text.end()));
+}
+
+Lines SplitLines(const std::string &text) {
+  Lines lines;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  return lines;
+}
+
+Lines Split(const std::string &text, char separator) {
+  Lines parts;
+  std::string part;
+  std::istringstream in(text);
+  while (std::getline(in, part, separator)) parts.push_back(part);
+  if (!text.empty() && text.back() == separator) parts.push_back("");
+  return parts;
+}
+
+// The tool started with its standard output and error going to files.
+class ToolProcess {
+ public:
+  ToolProcess(const TempDir &dir, const std::vector<std::string> &arguments)
+      : out_(dir.File("out.txt")), err_(dir.File("err.txt")) {
+    std::vector<std::string> words = {ToolPath()};
+    words.insert(words.end(), arguments.begin(), arguments.end());
+    std::vector<char *> argv;
+    for (std::string &w : words) argv.push_back(w.data());
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, out_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawn_file_actions_addopen(&actions, 2, err_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), environ) != 0) pid_ = -1;
+    posix_spawn_file_actions_destroy(&actions);
+  }
+  ~ToolProcess() {
+    if (pid_ > 0 && code_ < 0) {
+      kill(pid_, SIGKILL);
+      Wait(std::chrono::seconds(10));
+    }
+  }
+
+  // The exit code (128 + signal when killed), or -1 when the process has
+  // not ended within the limit.
+  int Wait(std::chrono::seconds limit = std::chrono::seconds(120)) {
+    const auto until = std::chrono::steady_clock::now() + limit;
+    while (code_ < 0 && pid_ > 0) {
+      int status = 0;
+      const pid_t done = waitpid(pid_, &status, WNOHANG);
+      if (done == pid_) {
+        code_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+      } else if (done < 0 || std::chrono::steady_clock::now() > until) {
+        break;
+      } else {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      }
+    }
+    return code_;
+  }
+  void Signal(int signal) const { kill(pid_, signal); }
+  std::string Out() const { return ReadText(out_); }
+  std::string Err() const { return ReadText(err_); }
+
+ private:
+  std::string out_, err_;
+  pid_t pid_ = -1;
+  int code_ = -1;
+};
+
+struct ToolRun {
+  int code;
+  std::string out;
+  std::string err;
+};
+
+ToolRun RunTool(const std::vector<std::string> &arguments) {
+  TempDir dir;
+  ToolProcess process(dir, arguments);
+  const int code = process.Wait();
+  return {code, process.Out(), process.Err()};
+}
+
+// ---------------------------------------------------------------------------
+// A small JSON reader for the objects the tool prints.
+
+struct Json;
+using JsonObject = std::map<std::string, Json>;
+using JsonArray = std::vector<Json>;
+struct Json {
+  std::variant<std::nullptr_t, bool, double, std::string, JsonArray, JsonObject> value;
+  const Json &operator[](const std::string &key) const {
+    static const Json none;
+    const auto *object = std::get_if<JsonObject>(&value);
+    if (object == nullptr || object->count(key) == 0) return none;
+    return object->at(key);
+  }
+  double Number() const {
+    return std::holds_alternative<double>(value) ? std::get<double>(value) : -1;
+  }
+  std::string Text() const {
+    return std::holds_alternative<std::string>(value) ? std::get<std::string>(value) : "";
+  }
+  const JsonArray &Array() const {
+    static const JsonArray none;
+    return std::holds_alternative<JsonArray>(value) ? std::get<JsonArray>(value) : none;
+  }
+};
+
+class JsonReader {
+ public:
+  // false when text is not exactly one JSON value.
+  static bool Read(const std::string &text, Json *out) {
+    JsonReader reader(text);
+    if (!reader.Value(out)) return false;
+    reader.Blanks();
+    return reader.at_ == text.size();
+  }
+
+ private:
+  explicit JsonReader(const std::string &text) : text_(text) {}
+  void Blanks() {
+    while (at_ < text_.size() && std::isspace(static_cast<unsigned char>(text_[at_]))) at_++;
+  }
+  bool Literal(const char *word) {
+    const std::string w = word;
+    if (text_.compare(at_, w.size(), w) != 0) return false;
+    at_ += w.size();
+    return true;
+  }
+  bool String(std::string *out) {
+    if (text_[at_] != '"') return false;
+    for (at_++; at_ < text_.size(); at_++) {
+      const char c = text_[at_];
+      if (c == '"') {
+        at_++;
+        return true;
+      }
+      if (static_cast<unsigned char>(c) < 0x20) return false;
+      if (c != '\\') {
+        *out += c;
+        continue;
+      }
+      if (++at_ >= text_.size()) return false;
+      const char e = text_[at_];
+      if (e == 'u') {
+        if (at_ + 4 >= text_.size()) return false;
+        const unsigned long code = std::strtoul(text_.substr(at_ + 1, 4).c_str(), nullptr, 16);
+        *out += code < 0x80 ? std::string(1, static_cast<char>(code)) : "?";
+        at_ += 4;
+      } else if (std::string("\"\\/").find(e) != std::string::npos) {
+        *out += e;
+      } else if (std::string("bfnrt").find(e) != std::string::npos) {
+        *out += e == 'n' ? '\n' : e == 't' ? '\t' : e == 'r' ? '\r' : e == 'b' ? '\b' : '\f';
+      } else {
+        return false;
+      }
+    }
+    return false;
+  }
+  bool Value(Json *out) {
+    Blanks();
+    if (at_ >= text_.size()) return false;
+    const char c = text_[at_];
+    if (c == '{') {
+      JsonObject object;
+      at_++;
+      Blanks();
+      if (at_ < text_.size() && text_[at_] == '}') {
+        at_++;
+        out->value = object;
+        return true;
+      }
+      for (;;) {
+        Blanks();
+        std::string key;
+        if (at_ >= text_.size() || !String(&key)) return false;
+        Blanks();
+        if (at_ >= text_.size() || text_[at_++] != ':') return false;
+        if (!Value(&object[key])) return false;
+        Blanks();
+        if (at_ >= text_.size()) return false;
+        if (text_[at_] == '}') break;
+        if (text_[at_++] != ',') return false;
+      }
+      at_++;
+      out->value = object;
+      return true;
+    }
+    if (c == '[') {
+      JsonArray array;
+      at_++;
+      Blanks();
+      if (at_ < text_.size() && text_[at_] == ']') {
+        at_++;
+        out->value = array;
+        return true;
+      }
+      for (;;) {
+        array.emplace_back();
+        if (!Value(&array.back())) return false;
+        Blanks();
+        if (at_ >= text_.size()) return false;
+        if (text_[at_] == ']') break;
+        if (text_[at_++] != ',') return false;
+      }
+      at_++;
+      out->value = array;
+      return true;
+    }
+    if (c == '"') {
+      std::string s;
+      if (!String(&s)) return false;
+      out->value = s;
+      return true;
+    }
+    if (Literal("true")) return out->value = true, true;
+    if (Literal("false")) return out->value = false, true;
+    if (Literal("null")) return out->value = nullptr, true;
+    char *end = nullptr;
+    const double number = std::strtod(text_.c_str() + at_, &end);
+    if (end == text_.c_str() + at_) return false;
+    at_ = static_cast<size_t>(end - text_.c_str());
+    out->value = number;
+    return true;
+  }
+
+  const std::string &text_;
+  size_t at_ = 0;
+};
+
+// ---------------------------------------------------------------------------
+// Fixtures
+
+// The tone language demonstration, written once per test binary: the set,
+// the warm-up file and three sentences with their words.
+struct Demo {
+  TempDir dir;
+  std::string set = dir.File("tone.set");
+  std::string warmUp = dir.File("warmup.wav");
+  std::vector<std::string> sentences;  // paths
+  std::vector<std::string> words;      // per sentence, separated by spaces
+  Demo() {
+    const ToneLanguage language;
+    for (const std::string &name : language.WriteDemo(dir.Path(), 3)) {
+      sentences.push_back(dir.File(name));
+    }
+    for (const std::string &line : SplitLines(ReadText(dir.File("sentences.txt")))) {
+      words.push_back(line.substr(line.find(' ') + 1));
+    }
+  }
+};
+
+const Demo &TheDemo() {
+  static const Demo demo;
+  return demo;
+}
+
+// A wave file of the given shape with a tenth of a second of a tone.
+std::string WriteWave(const TempDir &dir, const std::string &name, WaveFileSpec spec) {
+  if (spec.data.empty()) {
+    for (int i = 0; i < 3200; i++) spec.data.push_back(static_cast<uint8_t>(i * 7));
+  }
+  PutFile(dir.File(name), BuildWaveFile(spec));
+  return dir.File(name);
+}
+
+std::string Tone16k(const TempDir &dir, const std::string &name) {
+  std::vector<int16_t> samples(1600);
+  for (size_t i = 0; i < samples.size(); i++) samples[i] = static_cast<int16_t>((i % 40) * 500);
+  PutFile(dir.File(name), Pcm16Wave(samples, 16000));
+  return dir.File(name);
+}
+
+class ZentoCli : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (access(ToolPath().c_str(), X_OK) != 0)
+      GTEST_SKIP() << "zento is not built at " << ToolPath()
+                   << " (build the zento-tool target or set ZENTO_TOOL)";
+  }
+  TempDir dir_;
+};
+
+// The engine's threads run in the tool's process.
+class ZentoCliThreads : public ZentoCli {};
+
+// ---------------------------------------------------------------------------
+// Without the engine
+
+TEST_F(ZentoCli, WrongUsageExitsWithTwoAndSaysWhy) {
+  const struct {
+    std::vector<std::string> arguments;
+    const char *problem;
+  } cases[] = {
+      {{}, "no command"},
+      {{"frobnicate"}, "unknown command frobnicate"},
+      {{"recognise", "a.wav"}, "--set SET is required"},
+      {{"recognise", "--set"}, "--set needs a value"},
+      {{"recognise", "--set", "s.set"}, "name wave files or --list LISTFILE"},
+      {{"recognise", "--set", "s.set", "a.wav", "--list", "l.txt"},
+       "name either wave files or --list LISTFILE, not both"},
+      {{"recognise", "--set", "s.set", "--source", "card", "a.wav"},
+       "--source must be files or host"},
+      {{"recognise", "--set", "s.set", "--processors", "0", "a.wav"}, "--processors must be"},
+      {{"recognise", "--set", "s.set", "--processors", "2x", "a.wav"}, "--processors must be"},
+      {{"recognise", "--set", "s.set", "--partial", "--result-period", "-3", "a.wav"},
+       "--result-period must be"},
+      {{"recognise", "--set", "s.set", "--result-period", "10", "a.wav"},
+       "--result-period needs --partial"},
+      {{"recognise", "--set", "s.set", "--json=yes", "a.wav"}, "--json takes no value"},
+      {{"recognise", "--set", "s.set", "--loud", "a.wav"}, "unknown option --loud"},
+      {{"info"}, "--set SET is required"},
+      {{"info", "--set", "s.set", "more"}, "info takes --set SET only"},
+      {{"version", "now"}, "version takes no arguments"},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.problem);
+    const ToolRun run = RunTool(c.arguments);
+    EXPECT_EQ(run.code, 2);
+    EXPECT_EQ(run.out, "");
+    EXPECT_NE(run.err.find(std::string("zento: ") + c.problem), std::string::npos) << run.err;
+    EXPECT_NE(run.err.find("usage: zento"), std::string::npos);
+  }
+  const ToolRun help = RunTool({"--help"});
+  EXPECT_EQ(help.code, 0);
+  EXPECT_EQ(help.out.rfind("usage: zento", 0), 0u);
+}
+
+TEST_F(ZentoCli, VersionIsTheLibrarysVersion) {
+  uint64_t file = 0, second = 0, third = 0;
+  GetVersion(&file, &second, &third);
+  char expected[128];
+  std::snprintf(expected, sizeof expected, "zento %u.%u.%u.%u (%" PRIu64 ", %" PRIu64 ")\n",
+                static_cast<unsigned>(file >> 48), static_cast<unsigned>((file >> 32) & 0xFFFF),
+                static_cast<unsigned>((file >> 16) & 0xFFFF), static_cast<unsigned>(file & 0xFFFF),
+                second, third);
+  const ToolRun run = RunTool({"version"});
+  EXPECT_EQ(run.code, 0);
+  EXPECT_EQ(run.out, expected);
+  EXPECT_EQ(run.err, "");
+}
+
+TEST_F(ZentoCli, InfoShowsTheHeaderOfAWrittenSet) {
+  SetDescription set = SmallSet();
+  set.name = "info set";
+  set.description = "two decoder units\tand a tab";
+  WriteSetFile(dir_.File("small.set"), set);
+  for (const std::string &option : {std::string("--set"), std::string("--set=")}) {
+    const ToolRun run = option == "--set" ? RunTool({"info", "--set", dir_.File("small.set")})
+                                          : RunTool({"info", "--set=" + dir_.File("small.set")});
+    EXPECT_EQ(run.code, 0);
+    EXPECT_EQ(run.err, "");
+    EXPECT_EQ(run.out, "set: " + dir_.File("small.set") +
+                           "\n"
+                           "format: ZENTO_SET_002.0\n"
+                           "name: info set\n"
+                           "description: two decoder units\tand a tab\n"
+                           "parameterizer units: " +
+                           std::to_string(set.parameterizerUnits.size()) +
+                           "\nlabeler units: " + std::to_string(set.labelerUnits.size()) +
+                           "\ndecoder units: " + std::to_string(set.decoderUnits.size()) + "\n");
+  }
+}
+
+TEST_F(ZentoCli, InfoRefusesMissingAndForeignFiles) {
+  WriteText(dir_.File("notes.txt"), "not a set at all");
+  const ToolRun missing = RunTool({"info", "--set", dir_.File("none.set")});
+  EXPECT_EQ(missing.code, 1);
+  EXPECT_NE(missing.err.find("zento: error: cannot open " + dir_.File("none.set")),
+            std::string::npos)
+      << missing.err;
+  const ToolRun foreign = RunTool({"info", "--set", dir_.File("notes.txt")});
+  EXPECT_EQ(foreign.code, 1);
+  EXPECT_NE(foreign.err.find(dir_.File("notes.txt") + " is not a recognition set"),
+            std::string::npos)
+      << foreign.err;
+  EXPECT_EQ(missing.out + foreign.out, "");
+}
+
+TEST_F(ZentoCli, AMissingSetIsTheEnginesErrorAndExitsWithOne) {
+  const std::string wave = Tone16k(dir_, "tone.wav");
+  for (const char *source : {"files", "host"}) {
+    SCOPED_TRACE(source);
+    const ToolRun run =
+        RunTool({"recognise", "--source", source, "--set", dir_.File("none.set"), wave});
+    EXPECT_EQ(run.code, 1);
+    EXPECT_EQ(run.out, "");
+    EXPECT_NE(run.err.find("zento: error: Cannot open set file " + dir_.File("none.set")),
+              std::string::npos)
+        << run.err;
+  }
+}
+
+TEST_F(ZentoCli, HostSuppliedAudioRefusesEveryOtherWaveFile) {
+  // Checked before the engine is started: the set does not exist, and the
+  // engine never gets to say so.
+  WaveFileSpec stereo;
+  stereo.channels = 2;
+  WaveFileSpec pcm8;
+  pcm8.bitsPerSample = 8;
+  WaveFileSpec floats;
+  floats.tag = 3;
+  floats.bitsPerSample = 32;
+  WaveFileSpec extensible;
+  extensible.tag = 0xFFFE;
+  extensible.extraFormatBytes = 24;
+  WaveFileSpec longer;
+  longer.dataSizeField = 1000000;
+  std::vector<uint8_t> alaw = ALawWave(std::vector<int16_t>(800, 100), 16000);
+  std::vector<uint8_t> mulaw = MuLawWave(std::vector<int16_t>(800, 100), 16000);
+  PutFile(dir_.File("alaw.wav"), alaw);
+  PutFile(dir_.File("mulaw.wav"), mulaw);
+  WriteText(dir_.File("text.wav"), "RIFF is what this is not");
+  std::vector<uint8_t> cut = Pcm16Wave(std::vector<int16_t>(100, 5), 16000);
+  cut.resize(30);
+  PutFile(dir_.File("cut.wav"), cut);
+
+  const struct {
+    std::string path;
+    const char *reason;
+  } cases[] = {
+      {WriteWave(dir_, "stereo.wav", stereo),
+       "2 channels; host-supplied audio must have one channel"},
+      {WriteWave(dir_, "pcm8.wav", pcm8), "8-bit linear PCM samples"},
+      {WriteWave(dir_, "float.wav", floats), "32-bit floating-point samples"},
+      {WriteWave(dir_, "extensible.wav", extensible), "extensible-format (tag 0xFFFE) samples"},
+      {dir_.File("alaw.wav"), "A-law samples"},
+      {dir_.File("mulaw.wav"), "mu-law samples"},
+      {WriteWave(dir_, "longer.wav", longer), "the data chunk announces 1000000 bytes"},
+      {dir_.File("text.wav"), "not a RIFF WAVE file"},
+      {dir_.File("cut.wav"), "the file ends inside its format chunk"},
+      {dir_.File("absent.wav"), "cannot open: No such file or directory"},
+  };
+  const std::string good = Tone16k(dir_, "good.wav");
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.path);
+    const ToolRun run =
+        RunTool({"recognise", "--source", "host", "--set", dir_.File("none.set"), good, c.path});
+    EXPECT_EQ(run.code, 1);
+    EXPECT_EQ(run.out, "");
+    const Lines errors = SplitLines(run.err);
+    ASSERT_EQ(errors.size(), 1u) << run.err;
+    EXPECT_EQ(errors[0].rfind("zento: error: " + c.path + ": " + c.reason, 0), 0u) << errors[0];
+  }
+  // The same from a list file; every refused file is named.
+  WriteText(dir_.File("list.txt"), "  " + cases[0].path + "\n\n" + good + "\t\n" + cases[4].path);
+  const ToolRun list = RunTool({"recognise", "--source", "host", "--set", dir_.File("none.set"),
+                                "--list", dir_.File("list.txt")});
+  EXPECT_EQ(list.code, 1);
+  const Lines errors = SplitLines(list.err);
+  ASSERT_EQ(errors.size(), 2u) << list.err;
+  EXPECT_NE(errors[0].find(cases[0].path), std::string::npos);
+  EXPECT_NE(errors[1].find(cases[4].path), std::string::npos);
+}
+
+// ---------------------------------------------------------------------------
+// Recognition
+
+// The final result lines of a run: per line its four fields.
+std::vector<Lines> ResultFields(const std::string &out) {
+  std::vector<Lines> results;
+  for (const std::string &line : SplitLines(out)) results.push_back(Split(line, '\t'));
+  return results;
+}
+
+// Checks the result line of a file: its name, its words and its times.
+void ExpectLine(const Lines &fields, const std::string &file, const std::string &words,
+                double seconds) {
+  ASSERT_EQ(fields.size(), 4u);
+  EXPECT_EQ(fields[0], file);
+  EXPECT_EQ(fields[3], words);
+  const double start = std::atof(fields[1].c_str());
+  const double end = std::atof(fields[2].c_str());
+  EXPECT_GT(start, 0.0);
+  EXPECT_LT(start, end);
+  EXPECT_LE(end, seconds);
+}
+
+double Duration(const std::string &wave) {
+  return static_cast<double>(ReadWave(FileBytes(wave)).samples.size()) / ToneLanguage::kFrequency;
+}
+
+TEST_F(ZentoCliThreads, RecognisesTheDemonstrationSentences) {
+  const Demo &demo = TheDemo();
+  std::string list = demo.warmUp + "\n";
+  for (const std::string &s : demo.sentences) list += "  " + s + "  \n";
+  WriteText(dir_.File("list.txt"), list + "\n");
+  std::vector<std::string> files = {demo.warmUp};
+  files.insert(files.end(), demo.sentences.begin(), demo.sentences.end());
+
+  const std::vector<std::vector<std::string>> options = {
+      {"--source", "files"},
+      {"--source", "host", "--processors", "3"},
+      {"--list", dir_.File("list.txt")},
+      {"--source", "host", "--list", dir_.File("list.txt")},
+  };
+  for (const std::vector<std::string> &option : options) {
+    std::vector<std::string> arguments = {"recognise", "--set", demo.set};
+    arguments.insert(arguments.end(), option.begin(), option.end());
+    if (option.back().find("list.txt") == std::string::npos) {
+      arguments.insert(arguments.end(), files.begin(), files.end());
+    }
+    SCOPED_TRACE(testing::PrintToString(arguments));
+    const ToolRun run = RunTool(arguments);
+    EXPECT_EQ(run.code, 0);
+    EXPECT_EQ(run.err, "");
+    // The warm-up file first (its words are not checked: the front end
+    // settles on it), then one line per sentence with its words.
+    const std::vector<Lines> results = ResultFields(run.out);
+    ASSERT_EQ(results.size(), 1 + demo.sentences.size()) << run.out;
+    EXPECT_EQ(results[0][0], demo.warmUp);
+    for (size_t s = 0; s < demo.sentences.size(); s++) {
+      SCOPED_TRACE(demo.sentences[s]);
+      ExpectLine(results[s + 1], demo.sentences[s], demo.words[s], Duration(demo.sentences[s]));
+    }
+  }
+}
+
+TEST_F(ZentoCliThreads, JsonObjectsAndPartialResults) {
+  const Demo &demo = TheDemo();
+  const std::string sentence = demo.sentences[1];
+  const ToolRun json =
+      RunTool({"recognise", "--set", demo.set, "--json", "--partial", "--result-period", "20",
+               "--source", "host", demo.warmUp, sentence});
+  EXPECT_EQ(json.code, 0);
+  EXPECT_EQ(json.err, "");
+  std::vector<Json> finals, partials;
+  for (const std::string &line : SplitLines(json.out)) {
+    Json object;
+    ASSERT_TRUE(JsonReader::Read(line, &object)) << line;
+    (object["type"].Text() == "partial" ? partials : finals).push_back(object);
+  }
+  ASSERT_EQ(finals.size(), 2u) << json.out;
+  const Json &last = finals[1];
+  EXPECT_EQ(last["file"].Text(), sentence);
+  EXPECT_EQ(last["type"].Text(), "end-of-input");
+  EXPECT_EQ(last["unit"].Number(), 0);
+  std::string words;
+  double previousEnd = last["words"].Array().front()["startFrame"].Number();
+  for (const Json &w : last["words"].Array()) {
+    words += (words.empty() ? "" : " ") + w["word"].Text();
+    // Words follow each other; seconds are frames at 100 frames a second.
+    EXPECT_EQ(w["startFrame"].Number(), previousEnd);
+    EXPECT_LT(w["startFrame"].Number(), w["endFrame"].Number());
+    EXPECT_NEAR(w["start"].Number(), w["startFrame"].Number() * 0.01, 0.0006);
+    EXPECT_NEAR(w["end"].Number(), w["endFrame"].Number() * 0.01, 0.0006);
+    EXPECT_EQ(w["score"].Number(), 1.0);
+    EXPECT_GE(w["index"].Number(), 0);
+    previousEnd = w["endFrame"].Number();
+  }
+  EXPECT_EQ(words, demo.words[1]);
+  EXPECT_LE(last["frame"].Number() * 0.01, Duration(sentence) + 0.01);
+  // Partial results of the sentence: at most every 20 frames, each the
+  // whole hypothesis so far.
+  size_t ofSentence = 0;
+  for (const Json &p : partials) {
+    if (p["file"].Text() != sentence) continue;
+    ofSentence++;
+    EXPECT_EQ(static_cast<int64_t>(p["frame"].Number()) % 20, 0);
+    EXPECT_FALSE(p["words"].Array().empty());
+    EXPECT_LE(p["frame"].Number(), last["frame"].Number());
+  }
+  EXPECT_GE(ofSentence, 3u);
+
+  // Text: final lines on standard output only, partial ones on standard
+  // error; the last partial hypothesis of the sentence is its result.
+  const ToolRun text =
+      RunTool({"recognise", "--set", demo.set, "--partial", demo.warmUp, sentence});
+  EXPECT_EQ(text.code, 0);
+  ASSERT_EQ(ResultFields(text.out).size(), 2u) << text.out;
+  ExpectLine(ResultFields(text.out)[1], sentence, demo.words[1], Duration(sentence));
+  std::string lastPartial;
+  for (const std::string &line : SplitLines(text.err)) {
+    const Lines fields = Split(line, '\t');
+    ASSERT_EQ(fields.size(), 5u) << line;
+    EXPECT_EQ(fields[0], "partial");
+    if (fields[1] == sentence) lastPartial = fields[4];
+  }
+  EXPECT_EQ(lastPartial, demo.words[1]) << text.err;
+}
+
+TEST_F(ZentoCliThreads, AFileTheEngineRefusesEndsTheRunAfterTheFilesBeforeIt) {
+  const Demo &demo = TheDemo();
+  WaveFileSpec stereo;
+  stereo.channels = 2;
+  const std::string bad = WriteWave(dir_, "stereo.wav", stereo);
+  const ToolRun run = RunTool(
+      {"recognise", "--set", demo.set, demo.warmUp, demo.sentences[0], bad, demo.sentences[1]});
+  EXPECT_EQ(run.code, 1);
+  EXPECT_EQ(run.err, "zento: error: Invalid format of input file " + bad + "\n");
+  // The files before it are recognised; the engine reads nothing after it.
+  const std::vector<Lines> results = ResultFields(run.out);
+  ASSERT_EQ(results.size(), 2u) << run.out;
+  ExpectLine(results[1], demo.sentences[0], demo.words[0], Duration(demo.sentences[0]));
+}
+
+TEST_F(ZentoCliThreads, AFileThatCannotBeOpenedIsAWarning) {
+  const Demo &demo = TheDemo();
+  const ToolRun run = RunTool(
+      {"recognise", "--set", demo.set, demo.warmUp, dir_.File("absent.wav"), demo.sentences[2]});
+  EXPECT_EQ(run.code, 0);
+  EXPECT_EQ(run.err,
+            "zento: warning: Cannot open input file " + dir_.File("absent.wav") + ", error 2\n");
+  const std::vector<Lines> results = ResultFields(run.out);
+  ASSERT_EQ(results.size(), 2u) << run.out;
+  ExpectLine(results[1], demo.sentences[2], demo.words[2], Duration(demo.sentences[2]));
+}
+
+TEST_F(ZentoCliThreads, HostSuppliedAudioRefusesAnotherFrequency) {
+  const Demo &demo = TheDemo();
+  PutFile(dir_.File("8k.wav"), Pcm16Wave(std::vector<int16_t>(800, 0), 8000));
+  const ToolRun run = RunTool(
+      {"recognise", "--source", "host", "--set", demo.set, demo.warmUp, dir_.File("8k.wav")});
+  EXPECT_EQ(run.code, 1);
+  EXPECT_EQ(run.out, "");
+  EXPECT_EQ(run.err, "zento: error: " + dir_.File("8k.wav") +
+                         ": sampled at 8000 Hz; the set takes 16000 Hz\n");
+}
+
+TEST_F(ZentoCliThreads, CtrlCStopsTheRunAndExitsWith130) {
+  // Far more audio than the engine's buffers hold, so that the input is
+  // still being handed over when the signal arrives.
+  const Demo &demo = TheDemo();
+  std::string list;
+  for (int i = 0; i < 400; i++) list += demo.sentences[i % 3] + "\n";
+  WriteText(dir_.File("long.txt"), list);
+  for (const char *source : {"files", "host"}) {
+    SCOPED_TRACE(source);
+    TempDir output;
+    ToolProcess process(output, {"recognise", "--source", source, "--set", demo.set, "--list",
+                                 dir_.File("long.txt")});
+    // Waits for the first result line.
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (process.Out().find('\n') == std::string::npos &&
+           std::chrono::steady_clock::now() < until) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    process.Signal(SIGINT);
+    EXPECT_EQ(process.Wait(std::chrono::seconds(30)), 130);
+    EXPECT_EQ(process.Err(), "");
+    const size_t lines = SplitLines(process.Out()).size();
+    EXPECT_GE(lines, 1u);
+    EXPECT_LT(lines, 400u);
+  }
+}
+
+}  // namespace
+}  // namespace zento
