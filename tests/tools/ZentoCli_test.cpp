@@ -20,6 +20,7 @@
 #include <cinttypes>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <map>
 #include <memory>
 #include <sstream>
@@ -73,11 +74,34 @@ Lines Split(const std::string &text, char separator) {
   return parts;
 }
 
+// How a run may end.
+enum class Ending {
+  Clean,
+  // The tool may leave the process while engine threads still run (after
+  // an error or Ctrl-C once the engine cannot be stopped any more): the
+  // thread sanitizer is told not to count them as leaked.
+  ThreadsLeft,
+};
+
 // The tool started with its standard output and error going to files.
 class ToolProcess {
  public:
-  ToolProcess(const TempDir &dir, const std::vector<std::string> &arguments)
+  ToolProcess(const TempDir &dir, const std::vector<std::string> &arguments,
+              Ending ending = Ending::Clean)
       : out_(dir.File("out.txt")), err_(dir.File("err.txt")) {
+    std::vector<std::string> environment;
+    for (char **e = environ; *e != nullptr; e++) {
+      if (std::strncmp(*e, "TSAN_OPTIONS=", 13) != 0) environment.push_back(*e);
+    }
+    const char *tsan = getenv("TSAN_OPTIONS");
+    std::string options = tsan != nullptr ? tsan : "";
+    if (ending == Ending::ThreadsLeft) {
+      options += (options.empty() ? "" : ":") + std::string("report_thread_leaks=0");
+    }
+    if (!options.empty()) environment.push_back("TSAN_OPTIONS=" + options);
+    std::vector<char *> envp;
+    for (std::string &e : environment) envp.push_back(e.data());
+    envp.push_back(nullptr);
     std::vector<std::string> words = {ToolPath()};
     words.insert(words.end(), arguments.begin(), arguments.end());
     std::vector<char *> argv;
@@ -87,7 +111,7 @@ class ToolProcess {
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, 1, out_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     posix_spawn_file_actions_addopen(&actions, 2, err_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    if (posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), environ) != 0) pid_ = -1;
+    if (posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), envp.data()) != 0) pid_ = -1;
     posix_spawn_file_actions_destroy(&actions);
   }
   ~ToolProcess() {
@@ -130,9 +154,9 @@ struct ToolRun {
   std::string err;
 };
 
-ToolRun RunTool(const std::vector<std::string> &arguments) {
+ToolRun RunTool(const std::vector<std::string> &arguments, Ending ending = Ending::Clean) {
   TempDir dir;
-  ToolProcess process(dir, arguments);
+  ToolProcess process(dir, arguments, ending);
   const int code = process.Wait();
   return {code, process.Out(), process.Err()};
 }
@@ -642,7 +666,8 @@ TEST_F(ZentoCliThreads, AFileTheEngineRefusesEndsTheRunAfterTheFilesBeforeIt) {
   stereo.channels = 2;
   const std::string bad = WriteWave(dir_, "stereo.wav", stereo);
   const ToolRun run = RunTool(
-      {"recognise", "--set", demo.set, demo.warmUp, demo.sentences[0], bad, demo.sentences[1]});
+      {"recognise", "--set", demo.set, demo.warmUp, demo.sentences[0], bad, demo.sentences[1]},
+      Ending::ThreadsLeft);
   EXPECT_EQ(run.code, 1);
   EXPECT_EQ(run.err, "zento: error: Invalid format of input file " + bad + "\n");
   // The files before it are recognised; the engine reads nothing after it.
@@ -684,8 +709,10 @@ TEST_F(ZentoCliThreads, CtrlCStopsTheRunAndExitsWith130) {
   for (const char *source : {"files", "host"}) {
     SCOPED_TRACE(source);
     TempDir output;
-    ToolProcess process(output, {"recognise", "--source", source, "--set", demo.set, "--list",
-                                 dir_.File("long.txt")});
+    ToolProcess process(
+        output,
+        {"recognise", "--source", source, "--set", demo.set, "--list", dir_.File("long.txt")},
+        Ending::ThreadsLeft);
     // Waits for the first result line.
     const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     while (process.Out().find('\n') == std::string::npos &&
