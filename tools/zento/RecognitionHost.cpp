@@ -27,7 +27,10 @@ constexpr int64_t kSettleMilliseconds = 500;
 constexpr int32_t kProgressPeriod = 10;
 
 std::atomic<RecognitionHost *> gHost{nullptr};
-volatile sig_atomic_t gInterrupted = 0;
+// Set by the signal handler, which may run on any thread: a lock-free
+// atomic, so that both sides may touch it.
+std::atomic<int> gInterrupted{0};
+static_assert(std::atomic<int>::is_always_lock_free);
 int gWakeWrite = -1;
 
 int64_t Now() {
@@ -103,8 +106,7 @@ void RecognitionHost::OnProgress(int32_t, float, float, int32_t) {
 
 void RecognitionHost::OnInterrupt(int) {
   // A second Ctrl-C while the first is being handled leaves at once.
-  if (gInterrupted != 0) _exit(130);
-  gInterrupted = 1;
+  if (gInterrupted.exchange(1) != 0) _exit(130);
   const int saved = errno;
   const ssize_t written = write(gWakeWrite, "i", 1);
   (void)written;
@@ -189,9 +191,9 @@ int RecognitionHost::Run() {
   if (!options_.host) finishedMask_ |= ZENTO_STATUS_SOURCE_FILE_FINISHED;
 
   Initialize(options_.set.c_str(), source, &callbacks, &settings, false, false);
-  if (errors_.load() > 0 || gInterrupted != 0) {
+  if (errors_.load() > 0 || gInterrupted.load() != 0) {
     DeInitialize();
-    return gInterrupted != 0 ? 130 : 1;
+    return gInterrupted.load() != 0 ? 130 : 1;
   }
   SetInfo *header = nullptr;
   GetSetInfo(&header);
@@ -206,10 +208,9 @@ int RecognitionHost::Run() {
 
   Start();
   if ((GetStatus() & ZENTO_STATUS_STARTED) == 0) {
-    // The engine ends the threads that a failed start began when it is
-    // destroyed.
-    DeInitialize();
-    return gInterrupted != 0 ? 130 : 1;
+    // A failed start may leave threads running that no stop reaches (the
+    // engine is not running) and that must not run when it is destroyed.
+    Console::FlushAndExit(gInterrupted.load() != 0 ? 130 : 1);
   }
   const float secondsPerFrame = GetTimeFrameRatio();
   frequency_ = GetFrequency();
@@ -224,7 +225,7 @@ int RecognitionHost::Run() {
 
 int RecognitionHost::Watch() {
   for (;;) {
-    if (gInterrupted != 0) return Abort(130);
+    if (gInterrupted.load() != 0) return Abort(130);
     if ((GetStatus() & finishedMask_) == finishedMask_) {
       return Teardown(errors_.load() > 0 ? 1 : 0, std::chrono::milliseconds(2000));
     }
