@@ -332,6 +332,26 @@ void Parameterizer::Recognise(SoundBlock *block) {
   }
 }
 
+void Parameterizer::FlushDetector(TavoSilenceDetectorAlg &detector,
+                                  void (Parameterizer::*next)(FeatureFrame *, TavoParamOutData &)) {
+  TavoParamOutData carrier;
+  for (;;) {
+    FeatureFrame *record = output_->TakeFree();
+    carrier.SetVector(record->data, static_cast<int16_t>(floats_));
+    const uint16_t rc = detector.GetSDStatus(carrier, true);
+    if (rc == TavoSilenceDetectorAlg::kFlushed) {
+      output_->GiveBack();
+      break;
+    }
+    if (rc != TavoSilenceDetectorAlg::kOk) {
+      output_->GiveBack();
+      RaiseCode("TavoSilenceDetectorAlg::GetSDStatus", rc);
+    }
+    (this->*next)(record, carrier);
+  }
+  detector.Reset();
+}
+
 void Parameterizer::EndUtterance(SoundBlock *block) {
   (void)block;
   CloseWaveFile();
@@ -357,37 +377,8 @@ void Parameterizer::EndUtterance(SoundBlock *block) {
     AdvanceRing(record);
   }
 
-  TavoParamOutData carrier;
-  for (;;) {
-    FeatureFrame *record = output_->TakeFree();
-    carrier.SetVector(record->data, static_cast<int16_t>(floats_));
-    const uint16_t rc = detector1_->GetSDStatus(carrier, true);
-    if (rc == TavoSilenceDetectorAlg::kFlushed) {
-      output_->GiveBack();
-      break;
-    }
-    if (rc != TavoSilenceDetectorAlg::kOk) {
-      output_->GiveBack();
-      RaiseCode("TavoSilenceDetectorAlg::GetSDStatus", rc);
-    }
-    FromFirstDetector(record, carrier);
-  }
-  detector1_->Reset();
-  for (;;) {
-    FeatureFrame *record = output_->TakeFree();
-    carrier.SetVector(record->data, static_cast<int16_t>(floats_));
-    const uint16_t rc = detector2_->GetSDStatus(carrier, true);
-    if (rc == TavoSilenceDetectorAlg::kFlushed) {
-      output_->GiveBack();
-      break;
-    }
-    if (rc != TavoSilenceDetectorAlg::kOk) {
-      output_->GiveBack();
-      RaiseCode("TavoSilenceDetectorAlg::GetSDStatus", rc);
-    }
-    FromSecondDetector(record, carrier);
-  }
-  detector2_->Reset();
+  FlushDetector(*detector1_, &Parameterizer::FromFirstDetector);
+  FlushDetector(*detector2_, &Parameterizer::FromSecondDetector);
   quality_->Clear();
   plp_->Reset();
 

@@ -79,6 +79,10 @@ class Parameterizer : public ParameterizerStage {
   void PassOn(FeatureFrame *record);
   void FromFirstDetector(FeatureFrame *record, TavoParamOutData &carrier);
   void FromSecondDetector(FeatureFrame *record, TavoParamOutData &carrier);
+  // Flushes a detector at the end of an utterance, passing every frame it
+  // hands back on through next, then resets it.
+  void FlushDetector(TavoSilenceDetectorAlg &detector,
+                     void (Parameterizer::*next)(FeatureFrame *, TavoParamOutData &));
   void AddToMean(const float *x);
   void Send(FeatureFrame *record, int32_t count, int16_t status);
   void SendMarker(FeatureFrame *record);

@@ -337,11 +337,11 @@ const Demo &TheDemo() {
 }
 
 // A wave file of the given shape with a tenth of a second of a tone.
-std::string WriteWave(const TempDir &dir, const std::string &name, WaveFileSpec spec) {
-  if (spec.data.empty()) {
-    for (int i = 0; i < 3200; i++) spec.data.push_back(static_cast<uint8_t>(i * 7));
+std::string WriteWave(const TempDir &dir, const std::string &name, WaveFileSpec file) {
+  if (file.data.empty()) {
+    for (int i = 0; i < 3200; i++) file.data.push_back(static_cast<uint8_t>(i * 7));
   }
-  PutFile(dir.File(name), BuildWaveFile(spec));
+  PutFile(dir.File(name), BuildWaveFile(file));
   return dir.File(name);
 }
 
