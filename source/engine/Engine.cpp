@@ -288,6 +288,22 @@ Thread *Engine::BeginModule(ZENTOModule *module, const char *failure) {
   return thread;
 }
 
+int Engine::BeginSoundSaving(int32_t frequency) {
+  if (soundSaving_ == nullptr) return 0;
+  soundSaving_->Setup(frequency, inputDevice_, true);
+  soundSavingThread_ = BeginModule(soundSaving_, "Cannot begin sound offline thread, error ");
+  soundSavingThreadId_ = soundSavingThread_->Id();
+  return 1;
+}
+
+void Engine::AwaitHandshakes(int begun, const char *tooSlow) {
+  for (int i = 0; i < begun; i++) {
+    if (!WaitSemaphore(startSemaphore_, kHandshakeMilliseconds)) ZENTO_RAISE(ZENTO, tooSlow);
+  }
+  CloseSemaphore(startSemaphore_);
+  startSemaphore_ = nullptr;
+}
+
 void Engine::Start() {
   CheckInitialized();
   const int32_t frequency = parameterizer_->GetFrequency();
@@ -322,12 +338,7 @@ void Engine::Start() {
   begun++;
   resultThread_ = BeginModule(result_, "Cannot begin result thread, error ");
   begun++;
-  if (soundSaving_ != nullptr) {
-    soundSaving_->Setup(frequency, inputDevice_, true);
-    soundSavingThread_ = BeginModule(soundSaving_, "Cannot begin sound offline thread, error ");
-    soundSavingThreadId_ = soundSavingThread_->Id();
-    begun++;
-  }
+  begun += BeginSoundSaving(frequency);
   if (soundOutput_ != nullptr) {
     soundOutput_->SetOutputDevice(outputDevice_);
     soundOutputThread_ = BeginModule(soundOutput_, "Cannot begin sound output thread, error ");
@@ -335,13 +346,7 @@ void Engine::Start() {
     begun++;
   }
 
-  for (int i = 0; i < begun; i++) {
-    if (!WaitSemaphore(startSemaphore_, kHandshakeMilliseconds)) {
-      ZENTO_RAISE(ZENTO, "Cannot start - system too slow");
-    }
-  }
-  CloseSemaphore(startSemaphore_);
-  startSemaphore_ = nullptr;
+  AwaitHandshakes(begun, "Cannot start - system too slow");
 
   if (labeler_->IsUnitZeroFull()) {
     int rc = labelerThread_->SetPriority(ThreadPriority::AboveNormal);
@@ -465,12 +470,7 @@ void Engine::ChangeSource(int32_t source, bool offlineRecording) {
                          parameterizer_->GetTimeFrameRatio());
       sourceFileThread_ = BeginModule(sourceFile_, "Cannot begin source file thread, error ");
       begun++;
-      if (soundSaving_ != nullptr) {
-        soundSaving_->Setup(frequency, inputDevice_, true);
-        soundSavingThread_ = BeginModule(soundSaving_, "Cannot begin sound offline thread, error ");
-        soundSavingThreadId_ = soundSavingThread_->Id();
-        begun++;
-      }
+      begun += BeginSoundSaving(frequency);
       break;
     case ZENTO_SOURCE_SOUND_CARD:
       source_ = ZENTO_SOURCE_SOUND_CARD;
@@ -487,13 +487,7 @@ void Engine::ChangeSource(int32_t source, bool offlineRecording) {
     default:
       ZENTO_RAISE(ZENTO, "Invalid source");
   }
-  for (int i = 0; i < begun; i++) {
-    if (!WaitSemaphore(startSemaphore_, kHandshakeMilliseconds)) {
-      ZENTO_RAISE(ZENTO, "Cannot change source - system too slow");
-    }
-  }
-  CloseSemaphore(startSemaphore_);
-  startSemaphore_ = nullptr;
+  AwaitHandshakes(begun, "Cannot change source - system too slow");
 }
 
 // ---------------------------------------------------------------------------

@@ -137,6 +137,12 @@ class Engine {
   void PostStart(uint32_t threadId, int32_t tag1, int32_t tag2, const char *name);
   void CreateSourceFileModule(bool offlineRecording);
   Thread *BeginModule(ZENTOModule *module, const char *failure);
+  // Sets up and begins the offline recording thread when it exists; the
+  // number of threads begun.
+  int BeginSoundSaving(int32_t frequency);
+  // Waits for the handshake of each thread begun, then closes the start
+  // semaphore; a wait that runs out raises tooSlow.
+  void AwaitHandshakes(int begun, const char *tooSlow);
   void TerminateAndWait(Thread *thread);
 
   ModuleFactory &factory_;
