@@ -466,34 +466,24 @@ void Parameterizer::AdvanceRing(FeatureFrame *record) {
   PassOn(record);
 }
 
+bool Parameterizer::Detect(TavoSilenceDetectorAlg &detector, TavoParamOutData &carrier) {
+  const uint16_t rc = detector.GetSDStatus(carrier, false);
+  if (rc == TavoSilenceDetectorAlg::kOk) return true;
+  output_->GiveBack();
+  if (rc != TavoSilenceDetectorAlg::kFilling) RaiseCode("TavoSilenceDetectorAlg::GetSDStatus", rc);
+  return false;
+}
+
 void Parameterizer::PassOn(FeatureFrame *record) {
   TavoParamOutData carrier(record->data, static_cast<int16_t>(floats_));
   carrier.type = kSpeech;
-  const uint16_t rc = detector1_->GetSDStatus(carrier, false);
-  if (rc == TavoSilenceDetectorAlg::kFilling) {
-    output_->GiveBack();
-    return;
-  }
-  if (rc != TavoSilenceDetectorAlg::kOk) {
-    output_->GiveBack();
-    RaiseCode("TavoSilenceDetectorAlg::GetSDStatus", rc);
-  }
-  FromFirstDetector(record, carrier);
+  if (Detect(*detector1_, carrier)) FromFirstDetector(record, carrier);
 }
 
 void Parameterizer::FromFirstDetector(FeatureFrame *record, TavoParamOutData &carrier) {
   if (carrier.type == kSpeech) AddToMean(record->data);
   carrier.type = kSpeech;
-  const uint16_t rc = detector2_->GetSDStatus(carrier, false);
-  if (rc == TavoSilenceDetectorAlg::kFilling) {
-    output_->GiveBack();
-    return;
-  }
-  if (rc != TavoSilenceDetectorAlg::kOk) {
-    output_->GiveBack();
-    RaiseCode("TavoSilenceDetectorAlg::GetSDStatus", rc);
-  }
-  FromSecondDetector(record, carrier);
+  if (Detect(*detector2_, carrier)) FromSecondDetector(record, carrier);
 }
 
 void Parameterizer::FromSecondDetector(FeatureFrame *record, TavoParamOutData &carrier) {

@@ -79,6 +79,10 @@ class Parameterizer : public ParameterizerStage {
   void PassOn(FeatureFrame *record);
   void FromFirstDetector(FeatureFrame *record, TavoParamOutData &carrier);
   void FromSecondDetector(FeatureFrame *record, TavoParamOutData &carrier);
+  // Hands a frame to a detector without flushing: true when the detector
+  // hands a frame back; otherwise the record is given back (and a failure
+  // raised).
+  bool Detect(TavoSilenceDetectorAlg &detector, TavoParamOutData &carrier);
   // Flushes a detector at the end of an utterance, passing every frame it
   // hands back on through next, then resets it.
   void FlushDetector(TavoSilenceDetectorAlg &detector,
