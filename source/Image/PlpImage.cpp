@@ -36,6 +36,41 @@ int64_t Bits(float value) {
 
 }  // namespace
 
+void PlpImage::ReadStartingMean(const ImageCheck &check) {
+  constexpr size_t kMagicSize = sizeof kStartingMeanMagic - 1;
+  const uint8_t *data = check.Data();
+  const size_t size = check.Size();
+  if (size < kSize + kMagicSize || memcmp(data + kSize, kStartingMeanMagic, kMagicSize) != 0) {
+    return;  // no block: whatever follows the settings is not read
+  }
+  if (size < kSize + kStartingMeanHeaderSize) {
+    check.Fail("starting mean block", "shorter than its 16-byte header",
+               static_cast<int64_t>(size - kSize));
+  }
+  const uint32_t weight = ImageCheck::LoadU32(data + kSize + kMagicSize);
+  const uint32_t count = ImageCheck::LoadU32(data + kSize + kMagicSize + 4);
+  if (weight < 1 || weight > kMaxStartingMeanWeight) {
+    check.Fail("starting mean weight", "outside 1 to 500", weight);
+  }
+  if (count != 3u * static_cast<uint32_t>(layout_.order)) {
+    check.Fail("starting mean count", "differs from 3 × order", count);
+  }
+  const size_t values = kSize + kStartingMeanHeaderSize;
+  if ((size - values) / sizeof(float) < count) {
+    check.Fail("starting mean values", "beyond the image, bytes",
+               static_cast<int64_t>(size - values));
+  }
+  for (uint32_t i = 0; i < count; i++) {
+    const float v = ImageCheck::LoadF32(data + values + i * sizeof(float));
+    if (!std::isfinite(v)) {
+      check.FailFormat("not finite, bits", Bits(v), "starting mean value %u", i);
+    }
+    startingMean_[i] = v;
+  }
+  startingMeanWeight_ = weight;
+  startingMeanCount_ = static_cast<int32_t>(count);
+}
+
 PlpImage PlpImage::Validate(const uint8_t *data, size_t size, ModuleCode code) {
   const ImageCheck check("PLP image", data, size, code);
   if (data == nullptr) check.Fail("image", "missing", 0);
@@ -72,6 +107,7 @@ PlpImage PlpImage::Validate(const uint8_t *data, size_t size, ModuleCode code) {
     check.Fail("warpFactor", "negative or not finite, bits", Bits(p.warpFactor));
   }
   if (!std::isfinite(p.rastaJ)) check.Fail("rastaJ", "not finite, bits", Bits(p.rastaJ));
+  image.ReadStartingMean(check);
   return image;
 }
 

@@ -1,6 +1,16 @@
 // The PLP image: the settings of the PLP front end of a parameterizer unit,
-// 50 little-endian bytes at fixed offsets (a longer image is accepted; the
-// bytes past the settings are not read).
+// 50 little-endian bytes at fixed offsets, optionally followed by the
+// starting mean block:
+//
+//   offset 50  char[8]   "ZMEAN001"
+//   offset 58  uint32    W, the weight of the starting mean in frames (1..500)
+//   offset 62  uint32    the count 3 × order
+//   offset 66  float32[] the 3 × order values of the mean
+//
+// The starting mean is the mean of the training data's feature vectors; the
+// parameterizer starts its running mean from it instead of from nothing.
+// Bytes after the settings that do not begin with the block's magic, and
+// bytes after the block, are not read.
 #pragma once
 
 #include <cstddef>
@@ -9,6 +19,8 @@
 #include "engine/Exception.h"
 
 namespace zento {
+
+class ImageCheck;
 
 #pragma pack(push, 1)
 struct PlpImageLayout {
@@ -49,11 +61,18 @@ class PlpImage {
   static constexpr int16_t kMaxOrder = 85;
   static constexpr int16_t kMinBandCount = 3;
   static constexpr int16_t kMaxBandCount = 256;
+  // The starting mean block.
+  static constexpr char kStartingMeanMagic[9] = "ZMEAN001";
+  static constexpr size_t kStartingMeanHeaderSize = 16;  // magic, W, count
+  static constexpr uint32_t kMaxStartingMeanWeight = 500;
+  static constexpr int32_t kMaxStartingMeanCount = 3 * kMaxOrder;
 
   // Checks the image and returns its settings. Every failure raises
   // "Invalid PLP image: " + field + " (" + value + ")" with the given code.
   // The parameterization type is not checked here: the parameterizer
-  // reports a type other than 3 with its own message.
+  // reports a type other than 3 with its own message. A starting mean block
+  // must be complete, its weight from 1 to 500, its count 3 × order and its
+  // values finite.
   static PlpImage Validate(const uint8_t *data, size_t size, ModuleCode code);
 
   const PlpImageLayout &Layout() const { return layout_; }
@@ -74,8 +93,22 @@ class PlpImage {
   bool UseRasta() const { return layout_.useRasta != 0; }
   bool UseJRasta() const { return layout_.useJRasta != 0; }
 
+  // The starting mean: StartingMeanCount() values (0 without the block, else
+  // 3 × order) of weight StartingMeanWeight() frames.
+  bool HasStartingMean() const { return startingMeanCount_ > 0; }
+  int32_t StartingMeanCount() const { return startingMeanCount_; }
+  uint32_t StartingMeanWeight() const { return startingMeanWeight_; }
+  const float *StartingMean() const { return startingMean_; }
+
  private:
+  // Reads the starting mean block, if the image has one, once the settings
+  // are valid.
+  void ReadStartingMean(const ImageCheck &check);
+
   PlpImageLayout layout_{};
+  int32_t startingMeanCount_ = 0;
+  uint32_t startingMeanWeight_ = 0;
+  float startingMean_[kMaxStartingMeanCount] = {};
 };
 
 }  // namespace zento

@@ -175,6 +175,7 @@ void Parameterizer::AddUnit(const ParameterizerUnitInfo &record, uint8_t *plpIma
   meanHistory_ =
       static_cast<float *>(std::calloc(static_cast<size_t>(floats_) * kMeanHistory, sizeof(float)));
   if (mean_ == nullptr || meanHistory_ == nullptr) ZENTO_RAISE_NO_MEMORY(Parameterizer);
+  if (plp.HasStartingMean()) StartMean(plp);
 
   TavoSilenceDetectorSettings second = first;
   second.stay = record.sdStay;
@@ -499,6 +500,20 @@ void Parameterizer::FromSecondDetector(FeatureFrame *record, TavoParamOutData &c
   Send(record, floats_, status);
   emitted_++;
   SendPendingMarkers();
+}
+
+void Parameterizer::StartMean(const PlpImage &plp) {
+  // W copies of the mean in the history, position W: the update rules go on
+  // from there as if W frames of the mean had been seen.
+  const int32_t weight = static_cast<int32_t>(plp.StartingMeanWeight());
+  const float *start = plp.StartingMean();
+  for (int32_t i = 0; i < floats_; i++) {
+    mean_[i] = start[i];
+    float *row = meanHistory_ + static_cast<size_t>(i) * kMeanHistory;
+    for (int32_t k = 0; k < weight; k++) row[k] = start[i];
+  }
+  historyFull_ = weight == kMeanHistory;
+  historyPosition_ = weight % kMeanHistory;
 }
 
 void Parameterizer::AddToMean(const float *x) {

@@ -2,11 +2,12 @@
 // takes sound blocks, computes PLP cepstra, adds deltas and accelerations,
 // marks every frame as speech or silence with two silence detectors in
 // series (the first selects the frames of the running mean, the second sets
-// the status sent on), subtracts the running mean and delivers feature
-// frames. It also rates the signal quality of every block, saves the audio
-// to wave files on request, can suspend recognition while still reporting
-// the signal level, and can hand the level to a callback instead of
-// recognising (the input volume monitors).
+// the status sent on), subtracts the running mean (which starts from the
+// PLP image's starting mean when it has one) and delivers feature frames. It
+// also rates the signal quality of every block, saves the audio to wave
+// files on request, can suspend recognition while still reporting the signal
+// level, and can hand the level to a callback instead of recognising (the
+// input volume monitors).
 //
 // Control messages: 2 wave saving (heap prefix, or null for off), 3 nothing,
 // 4 level callback (a LevelCallback, or null to remove it), 5 recognition
@@ -17,6 +18,7 @@
 #include <cstdio>
 #include <optional>
 
+#include "Image/PlpImage.h"
 #include "Image/SilenceDetectorImage.h"
 #include "algorithms/TavoParamOutData.h"
 #include "algorithms/TavoParamPlpAlg2.h"
@@ -87,6 +89,8 @@ class Parameterizer : public ParameterizerStage {
   // hands back on through next, then resets it.
   void FlushDetector(TavoSilenceDetectorAlg &detector,
                      void (Parameterizer::*next)(FeatureFrame *, TavoParamOutData &));
+  // Starts the running mean from the image's starting mean.
+  void StartMean(const PlpImage &plp);
   void AddToMean(const float *x);
   void Send(FeatureFrame *record, int32_t count, int16_t status);
   void SendMarker(FeatureFrame *record);

@@ -359,6 +359,37 @@ char *TextCopy(const std::string &text) {
   return copy;
 }
 
+// The running mean as the parameterizer keeps it: the mean of the frames
+// stored while the history fills, then a sliding mean over the last 500;
+// a starting mean counts as weight frames of itself.
+struct MeanReference {
+  MeanReference() : mean(kFloats, 0.0f), running(kFloats, 0.0) {}
+  MeanReference(const Vector &start, uint32_t weight) : mean(start), running(kFloats) {
+    for (int i = 0; i < kFloats; i++) running[i] = start[i];
+    history.assign(weight, start);
+    stored = weight;
+  }
+  void Add(const Vector &x) {
+    if (stored < 500) {
+      for (int i = 0; i < kFloats; i++) {
+        mean[i] = (static_cast<float>(stored) * mean[i] + x[i]) / static_cast<float>(stored + 1);
+        running[i] = mean[i];
+      }
+      history.push_back(x);
+    } else {
+      Vector &oldest = history[stored % 500];
+      for (int i = 0; i < kFloats; i++) running[i] += (static_cast<double>(x[i]) - oldest[i]) / 500;
+      oldest = x;
+    }
+    stored++;
+  }
+
+  Vector mean;
+  std::vector<double> running;
+  std::vector<Vector> history;
+  size_t stored = 0;
+};
+
 void ExpectVectorsEqual(const Vector &actual, const Vector &expected, const std::string &what) {
   ASSERT_EQ(actual.size(), expected.size()) << what;
   for (size_t i = 0; i < actual.size(); i++) {
@@ -516,24 +547,7 @@ TEST(ParameterizerThreads, RunningMeanOfDetectedSpeechOverFiveHundredFrames) {
   // all others as speech, and these enter the mean. A frame goes out when the
   // second detector (d = 3) hands it back, by then the mean holds the frames
   // up to three after it (or up to the utterance's last frame).
-  std::vector<float> mean(kFloats, 0.0f);
-  std::vector<double> running(kFloats, 0.0);
-  std::vector<Vector> history;
-  size_t stored = 0;
-  auto add = [&](const Vector &x) {
-    if (stored < 500) {
-      for (int i = 0; i < kFloats; i++) {
-        mean[i] = (static_cast<float>(stored) * mean[i] + x[i]) / static_cast<float>(stored + 1);
-        running[i] = mean[i];
-      }
-      history.push_back(x);
-    } else {
-      Vector &oldest = history[stored % 500];
-      for (int i = 0; i < kFloats; i++) running[i] += (static_cast<double>(x[i]) - oldest[i]) / 500;
-      oldest = x;
-    }
-    stored++;
-  };
+  MeanReference reference;
   const std::vector<int16_t> *inputs[] = {&first, &second};
   for (size_t u = 0; u < 2; u++) {
     SCOPED_TRACE("utterance " + std::to_string(u));
@@ -543,15 +557,65 @@ TEST(ParameterizerThreads, RunningMeanOfDetectedSpeechOverFiveHundredFrames) {
     int added = 0;  // frames of this utterance offered to the mean
     for (int t = 0; t < L; t++) {
       for (; added <= std::min(t + 3, L - 1); added++) {
-        if (added > 0) add(raw[added]);
+        if (added > 0) reference.Add(raw[added]);
       }
       Vector expected(kFloats);
-      for (int i = 0; i < kFloats; i++) expected[i] = static_cast<float>(raw[t][i] - running[i]);
+      for (int i = 0; i < kFloats; i++) {
+        expected[i] = static_cast<float>(raw[t][i] - reference.running[i]);
+      }
       ExpectVectorsEqual(utterances[u][t].data, expected, "frame " + std::to_string(t));
       EXPECT_EQ(utterances[u][t].status, 1) << t;
     }
   }
-  EXPECT_GT(stored, 500u);  // the history has wrapped
+  EXPECT_GT(reference.stored, 500u);  // the history has wrapped
+}
+
+TEST(ParameterizerThreads, RunningMeanStartsFromTheImagesStartingMean) {
+  const std::vector<int16_t> speech = Loud(3 * kFrequency, 21);
+  const std::vector<Vector> raw = Complete(Analyse(speech).statics);
+  Vector start(kFloats);
+  for (int i = 0; i < kFloats; i++) start[i] = 0.5f * raw[10][i] + 0.1f * static_cast<float>(i);
+  const struct {
+    uint32_t weight;
+    bool speech;  // whether the detectors find speech (else the mean stays)
+  } cases[] = {{1, true}, {37, true}, {450, true}, {500, true}, {100, false}};
+  for (const auto &c : cases) {
+    SCOPED_TRACE("weight " + std::to_string(c.weight));
+    UnitImages images;
+    images.plp.startingMean = start;
+    images.plp.startingMeanWeight = c.weight;
+    images.unit.sdEnergyThreshold = c.speech ? 0.0f : kNoSpeech;
+    images.unit.sdHalfWindow = 3;
+    Rig rig(images);
+    rig.Start();
+    rig.Utterance(speech, "/in/s.wav");
+    const auto utterances = rig.Utterances(1);
+    ASSERT_EQ(utterances.size(), 1u);
+    rig.EndOfStream();
+    ASSERT_TRUE(rig.Ended());
+    ASSERT_EQ(utterances[0].size(), raw.size());
+
+    // As in the running mean test, a frame goes out once the mean holds the
+    // frames up to three after it; without speech the mean is the start.
+    MeanReference reference(start, c.weight);
+    const int L = static_cast<int>(raw.size());
+    int added = 0;
+    for (int t = 0; t < L; t++) {
+      for (; c.speech && added <= std::min(t + 3, L - 1); added++) {
+        if (added > 0) reference.Add(raw[added]);
+      }
+      Vector expected(kFloats);
+      for (int i = 0; i < kFloats; i++) {
+        expected[i] = static_cast<float>(raw[t][i] - reference.running[i]);
+      }
+      ExpectVectorsEqual(utterances[0][t].data, expected, "frame " + std::to_string(t));
+    }
+    if (!c.speech) {
+      for (int i = 0; i < kFloats; i++) {
+        EXPECT_EQ(utterances[0][0].data[i], static_cast<float>(raw[0][i] - start[i])) << i;
+      }
+    }
+  }
 }
 
 TEST(ParameterizerThreads, MarkersKeepTheirPlaceAmongDelayedFrames) {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <string>
 
 namespace zento {
 namespace {
@@ -51,6 +52,24 @@ TEST(PlpImageWriter, RoundTripsByteForByte) {
   const PlpSettings back = ReadPlpImage(image);
   EXPECT_EQ(back, s);
   EXPECT_EQ(WritePlpImage(back), image);
+}
+
+TEST(PlpImageWriter, StartingMeanBlockFollowsTheSettingsAndRoundTrips) {
+  PlpSettings s;
+  s.order = 2;
+  s.startingMean = {1.5f, -2.0f, 0.25f, 0.0f, -0.125f, 8.0f};
+  s.startingMeanWeight = 500;
+  const std::vector<uint8_t> image = WritePlpImage(s);
+  ASSERT_EQ(image.size(), 50u + 16u + 6u * 4u);
+  EXPECT_EQ(std::string(image.begin() + 50, image.begin() + 58), "ZMEAN001");
+  EXPECT_EQ(At<uint32_t>(image, 58), 500u);
+  EXPECT_EQ(At<uint32_t>(image, 62), 6u);
+  for (size_t i = 0; i < 6; i++) EXPECT_EQ(At<float>(image, 66 + 4 * i), s.startingMean[i]);
+  const PlpSettings back = ReadPlpImage(image);
+  EXPECT_EQ(back, s);
+  EXPECT_EQ(WritePlpImage(back), image);
+  // Without the block the mean reads back empty.
+  EXPECT_TRUE(ReadPlpImage(WritePlpImage({})).startingMean.empty());
 }
 
 }  // namespace

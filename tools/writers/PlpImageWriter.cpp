@@ -26,6 +26,16 @@ std::vector<uint8_t> WritePlpImage(const PlpSettings &s) {
   layout.useJRasta = s.useJRasta ? 1 : 0;
   std::vector<uint8_t> image(sizeof layout);
   memcpy(image.data(), &layout, sizeof layout);
+  if (!s.startingMean.empty()) {
+    const uint32_t header[2] = {s.startingMeanWeight, static_cast<uint32_t>(s.startingMean.size())};
+    const size_t at = image.size();
+    const size_t magic = sizeof PlpImage::kStartingMeanMagic - 1;
+    image.resize(at + PlpImage::kStartingMeanHeaderSize + s.startingMean.size() * sizeof(float));
+    memcpy(image.data() + at, PlpImage::kStartingMeanMagic, magic);
+    memcpy(image.data() + at + magic, header, sizeof header);
+    memcpy(image.data() + at + PlpImage::kStartingMeanHeaderSize, s.startingMean.data(),
+           s.startingMean.size() * sizeof(float));
+  }
   return image;
 }
 
@@ -49,6 +59,10 @@ PlpSettings ReadPlpImage(const uint8_t *data, size_t size) {
   s.rastaJ = p.rastaJ;
   s.useRasta = p.useRasta != 0;
   s.useJRasta = p.useJRasta != 0;
+  if (image.HasStartingMean()) {
+    s.startingMean.assign(image.StartingMean(), image.StartingMean() + image.StartingMeanCount());
+    s.startingMeanWeight = image.StartingMeanWeight();
+  }
   return s;
 }
 

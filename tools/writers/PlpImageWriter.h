@@ -27,16 +27,24 @@ struct PlpSettings {
   float rastaJ = 1e-6f;
   bool useRasta = false;
   bool useJRasta = false;
+  // The training data's mean feature vector (3 × order values: statics,
+  // deltas, accelerations), from which the parameterizer starts its running
+  // mean as if it had already seen startingMeanWeight frames of it; empty:
+  // no starting mean (the running mean starts from nothing).
+  std::vector<float> startingMean;
+  uint32_t startingMeanWeight = 100;  // frames, 1 to 500
 
   bool operator==(const PlpSettings &) const = default;
 };
 
-// The 50 bytes of the image; reserved bytes are 0. The settings are written
+// The 50 bytes of the image, followed by the starting mean block when
+// startingMean is not empty; reserved bytes are 0. The settings are written
 // as they are, so that tests can build images the engine refuses.
 std::vector<uint8_t> WritePlpImage(const PlpSettings &settings);
 
 // Validates the image (ModuleCode Tools) and returns its settings. Flags
-// read back as true for any non-zero byte.
+// read back as true for any non-zero byte. Without a starting mean block the
+// starting mean is empty and its weight the default.
 PlpSettings ReadPlpImage(const uint8_t *data, size_t size);
 inline PlpSettings ReadPlpImage(const std::vector<uint8_t> &image) {
   return ReadPlpImage(image.data(), image.size());
