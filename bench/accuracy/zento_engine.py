@@ -1,0 +1,86 @@
+"""Runs "zento recognise" over a corpus in one process, through a list file."""
+
+from __future__ import annotations
+
+import json
+import os
+import re
+import shlex
+import subprocess
+
+import measure
+from corpus import REPO, Corpus
+
+
+def default_zento() -> str:
+    return os.path.join(REPO, "build", "tools", "zento")
+
+
+def _usage_text(zento: str) -> str:
+    """The usage text of "zento recognise" (it prints it for an unknown option)."""
+    done = subprocess.run([zento, "recognise", "--help"], capture_output=True, text=True)
+    return done.stdout + done.stderr
+
+
+def result_option(zento: str) -> list[str]:
+    """The option that makes zento print one JSON object per result."""
+    usage = _usage_text(zento)
+    if "--format" in usage and "json" in usage:
+        return ["--format", "json"]
+    return ["--json"]
+
+
+def supports(zento: str, option: str) -> bool:
+    """True when the usage text of "zento recognise" names option."""
+    return re.search(re.escape(option) + r"(?![\w-])", _usage_text(zento)) is not None
+
+
+def recognise(zento: str, set_file: str, corpus: Corpus, out: str, options: str = "",
+              cpus: str | None = None, label: str = "zento",
+              warmup: str | None = None) -> tuple[dict[str, str], measure.Usage]:
+    """Recognises every utterance; returns the hypothesis text per utterance
+    (the results of a file joined in order) and the measured usage.
+
+    warmup: a wave recognised first and left out of the hypotheses (the
+    front end's running mean settles on it).
+    """
+    if not os.access(zento, os.X_OK):
+        raise FileNotFoundError(f"{zento}: no zento executable (build the tools, or pass --zento)")
+    os.makedirs(out, exist_ok=True)
+    list_file = os.path.join(out, "waves.lst")
+    by_path = {}
+    with open(list_file, "w", encoding="utf-8") as lines:
+        if warmup:
+            lines.write(os.path.abspath(warmup) + "\n")
+        for u in corpus.utterances:
+            lines.write(u.wave + "\n")
+            by_path[u.wave] = u
+            by_path[os.path.realpath(u.wave)] = u
+    command = [zento, "recognise", "--set", os.path.abspath(set_file)]
+    command += shlex.split(options) + result_option(zento) + ["--list", list_file]
+    words: dict[str, list[str]] = {}
+    progress = measure.Progress(label, len(corpus.utterances), corpus.seconds)
+
+    def on_line(line: str) -> None:
+        if not line.strip():
+            return
+        record = json.loads(line)
+        if record.get("type") == "partial":
+            return
+        path = record["file"]
+        u = by_path.get(path) or by_path.get(os.path.realpath(path))
+        if u is None:
+            return  # the warm-up file
+        if u.utt not in words:
+            words[u.utt] = []
+            progress.step(u.seconds)
+        words[u.utt].extend(w["word"] for w in record.get("words", []))
+
+    usage = measure.run(measure.pinned(command, cpus), os.path.join(out, "zento.stderr"),
+                        on_line, os.path.join(out, "zento.jsonl"))
+    progress.finish()
+    if usage.returncode != 0:
+        with open(os.path.join(out, "zento.stderr"), encoding="utf-8", errors="replace") as e:
+            tail = e.read().strip().splitlines()[-5:]
+        raise RuntimeError(f"zento exited with {usage.returncode}: " + " | ".join(tail))
+    return {utt: " ".join(w) for utt, w in words.items()}, usage
