@@ -39,23 +39,34 @@ def pinned(command: list[str], cpus: str | None) -> list[str]:
     return [taskset, "-c", cpus] + list(command)
 
 
-def run(command: list[str], stderr_path: str, on_line: Callable[[str], None] | None = None,
-        stdout_path: str | None = None, cwd: str | None = None) -> Usage:
-    """Runs command; every line of its standard output goes to on_line (and
-    into stdout_path when given), its standard error into stderr_path."""
-    with open(stderr_path, "wb") as errors:
+def run(command: list[str], log_path: str, on_line: Callable[[str], None] | None = None,
+        copy_path: str | None = None, cwd: str | None = None,
+        lines_from: str = "stdout") -> Usage:
+    """Runs command and waits for it.
+
+    lines_from "stdout": every line of its standard output goes to on_line
+    (and into copy_path when given), its standard error into log_path.
+    lines_from "stderr": the other way round, for a tool that reports its
+    progress on standard error.
+    """
+    if lines_from not in ("stdout", "stderr"):
+        raise ValueError(f"lines_from: {lines_from}")
+    with open(log_path, "wb") as log:
         start = time.monotonic()
-        child = subprocess.Popen(command, stdout=subprocess.PIPE, stderr=errors, cwd=cwd,
-                                 text=True, encoding="utf-8", errors="replace")
-        copy = open(stdout_path, "w", encoding="utf-8") if stdout_path else None
+        streams = ({"stdout": subprocess.PIPE, "stderr": log} if lines_from == "stdout"
+                   else {"stdout": log, "stderr": subprocess.PIPE})
+        child = subprocess.Popen(command, cwd=cwd, text=True, encoding="utf-8",
+                                 errors="replace", **streams)
+        pipe = child.stdout if lines_from == "stdout" else child.stderr
+        copy = open(copy_path, "w", encoding="utf-8") if copy_path else None
         try:
-            for line in child.stdout:
+            for line in pipe:
                 if copy:
                     copy.write(line)
                 if on_line:
                     on_line(line.rstrip("\n"))
         finally:
-            child.stdout.close()
+            pipe.close()
             if copy:
                 copy.close()
         _, status, usage = os.wait4(child.pid, 0)
