@@ -33,7 +33,8 @@ def default_out(name: str) -> str:
 
 
 def check_out(out: str, corpus_folder: str) -> str:
-    """The output folder, refused when it lies inside the corpus."""
+    """The output folder (absolute), refused when it lies inside the corpus."""
+    out = os.path.abspath(out)
     if corpora.inside(out, corpus_folder):
         raise corpora.CorpusError(f"{out}: the output folder may not lie inside the corpus")
     os.makedirs(out, exist_ok=True)

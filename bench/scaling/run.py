@@ -116,7 +116,7 @@ set ytics nomirror
 set y2tics
 set yrange [0:*]
 set y2range [0:*]
-set key top right
+set key below
 set grid
 {"set logscale x 2" if logx else ""}
 plot '{data}' using 1:2 with linespoints title 'RTF (CPU)', \\
