@@ -7,6 +7,7 @@ import os
 import re
 import shlex
 import subprocess
+import wave
 
 import measure
 from corpus import REPO, Corpus
@@ -84,3 +85,27 @@ def recognise(zento: str, set_file: str, corpus: Corpus, out: str, options: str 
             tail = e.read().strip().splitlines()[-5:]
         raise RuntimeError(f"zento exited with {usage.returncode}: " + " | ".join(tail))
     return {utt: " ".join(w) for utt, w in words.items()}, usage
+
+
+def startup(zento: str, set_file: str, out: str, rate: int, repeats: int = 3,
+            cpus: str | None = None) -> dict:
+    """Loading the set, starting and stopping: the quickest of repeats runs
+    of zento recognise over a quarter of a second of silence at rate."""
+    os.makedirs(out, exist_ok=True)
+    silence = os.path.join(out, "silence.wav")
+    with wave.open(silence, "wb") as w:
+        w.setnchannels(1)
+        w.setsampwidth(2)
+        w.setframerate(rate)
+        w.writeframes(b"\0\0" * (rate // 4))
+    command = [zento, "recognise", "--set", os.path.abspath(set_file), silence]
+    runs = []
+    for k in range(repeats):
+        usage = measure.run(measure.pinned(command, cpus), os.path.join(out, f"startup{k}.stderr"))
+        if usage.returncode != 0:
+            raise RuntimeError(f"zento exited with {usage.returncode} on {silence}")
+        runs.append(usage)
+    best = min(runs, key=lambda u: u.wall_seconds)
+    return {"startup_wall_seconds": round(best.wall_seconds, 3),
+            "startup_cpu_seconds": round(best.cpu_seconds, 3),
+            "startup_peak_rss_mb": round(best.peak_rss_mb, 1), "startup_runs": repeats}

@@ -17,12 +17,14 @@ import argparse
 import json
 import os
 import sys
+import wave
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(os.path.dirname(HERE), "accuracy"))
 sys.path.insert(0, HERE)
 
 import corpus as corpora  # noqa: E402
+import dictionary  # noqa: E402
 import evaluate  # noqa: E402
 import pocketsphinx  # noqa: E402
 import run  # noqa: E402
@@ -48,6 +50,26 @@ def ratios(zento: dict, peers: list[dict]) -> str:
     return "\n".join(lines)
 
 
+def oov(c: corpora.Corpus, normaliser: corpora.Normaliser, vocabulary: set[str]) -> dict:
+    """The out-of-vocabulary rate of the normalised transcripts."""
+    words = [w for u in c.utterances for w in normaliser.words(u.text)]
+    missing = [w for w in words if w not in vocabulary]
+    return {"oov_words": len(missing), "oov_rate": round(100.0 * len(missing) / len(words), 2)
+            if words else 0.0, "oov_types": sorted(set(missing))[:50]}
+
+
+def facts(zento: dict) -> str:
+    """Start-up time and memory, and the out-of-vocabulary rate."""
+    lines = [f"zento start-up (load the set, start, stop; quickest of "
+             f"{zento['startup_runs']}): {zento['startup_wall_seconds']:.3f} s wall, "
+             f"{zento['startup_cpu_seconds']:.3f} s CPU, {zento['startup_peak_rss_mb']:.0f} MB; "
+             f"recognition peak RSS {zento['peak_rss_mb']:.0f} MB"]
+    if "oov_rate" in zento:
+        lines.append(f"out-of-vocabulary rate of the transcripts against the language model: "
+                     f"{zento['oov_rate']:.2f} % ({zento['oov_words']} words)")
+    return "\n".join(lines)
+
+
 def main(argv: list[str] | None = None) -> int:
     parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
     run.add_common(parser)
@@ -70,9 +92,14 @@ def main(argv: list[str] | None = None) -> int:
         hyps, usage = zento_engine.recognise(args.zento, args.set, c, folder, args.options,
                                              cpus, "zento", args.warmup)
         warm = corpora.wave_seconds(args.warmup) if args.warmup else 0.0
-        zento = evaluate.evaluate(c, hyps, usage, folder, "zento", normaliser,
-                                  {"set": os.path.abspath(args.set), "options": args.options,
-                                   "cpus": cpus}, warm)
+        extra = {"set": os.path.abspath(args.set), "options": args.options, "cpus": cpus}
+        with wave.open(c.utterances[0].wave, "rb") as w:
+            rate = w.getframerate()
+        extra.update(zento_engine.startup(args.zento, args.set, os.path.join(out, "startup"),
+                                          rate, cpus=cpus))
+        if os.path.exists(args.lm):
+            extra.update(oov(c, normaliser, dictionary.arpa_words(args.lm)))
+        zento = evaluate.evaluate(c, hyps, usage, folder, "zento", normaliser, extra, warm)
         peers = pocketsphinx.run_conditions(c, out, conditions, cpus, args.model, args.lm,
                                             args.lexicon, args.phones, args.ps_options,
                                             normaliser)
@@ -80,7 +107,7 @@ def main(argv: list[str] | None = None) -> int:
         sys.stderr.write(f"compare.py: {error}\n")
         return 1
     results = [zento] + peers
-    text = evaluate.table(results) + "\n\n" + ratios(zento, peers)
+    text = evaluate.table(results) + "\n\n" + ratios(zento, peers) + "\n\n" + facts(zento)
     with open(os.path.join(out, "summary.md"), "w", encoding="utf-8") as summary:
         summary.write(text + "\n")
     with open(os.path.join(out, "results.json"), "w", encoding="utf-8") as j:
