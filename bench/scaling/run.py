@@ -8,7 +8,8 @@ decoder workers and the beam, and throughput of several processes at once.
 
 Every run recognises the whole corpus in one zento process and is scored
 like bench/accuracy/run.py. The beam runs need a beam option of zento
-recognise (--beam); without one the table says so. The throughput run
+recognise (--beam, or --bandwidth, the tree pruning bandwidth) and the
+values to try (--beams); without them the output says so. The throughput run
 splits the corpus into N shards (default: one per core) recognised by N
 zento processes at the same time, and compares audio seconds per wall
 second with the one-process run of one worker. Tables go to standard output
@@ -39,6 +40,15 @@ import zento_engine  # noqa: E402
 def workers_option(zento: str) -> str:
     """The option of zento recognise that sets the decoder worker threads."""
     return "--threads" if zento_engine.supports(zento, "--threads") else "--processors"
+
+
+def beam_option(zento: str) -> str | None:
+    """The option of zento recognise that sets the search beam (the tree
+    pruning bandwidth), None when it has none."""
+    for option in ("--beam", "--bandwidth"):
+        if zento_engine.supports(zento, option):
+            return option
+    return None
 
 
 def one_run(args, c: corpora.Corpus, out: str, name: str, extra_options: str,
@@ -147,7 +157,7 @@ def main(argv: list[str] | None = None) -> int:
     parser.add_argument("--options", default="", help="options of zento recognise in every run")
     parser.add_argument("--warmup", help="a wave each process recognises first, not scored")
     parser.add_argument("--workers", default="1,2,4,8", help="decoder worker counts")
-    parser.add_argument("--beams", default="", help="beam values (needs zento recognise --beam)")
+    parser.add_argument("--beams", default="", help="beam values (needs zento recognise --beam or --bandwidth)")
     parser.add_argument("--processes", type=int, default=os.cpu_count(),
                         help="processes of the throughput run (0: none; default one per core)")
     args = parser.parse_args(argv)
@@ -171,14 +181,18 @@ def main(argv: list[str] | None = None) -> int:
             sections.append(f"Plot: {svg}")
 
         beams = [v for v in args.beams.split(",") if v]
-        if not zento_engine.supports(args.zento, "--beam"):
-            sections.append("Beam: zento recognise has no beam option (--beam); no beam sweep.")
-        elif beams:
-            by_beam = [(b, one_run(args, c, out, f"beam{b}", f"--beam {b}", normaliser, warm))
+        beam = beam_option(args.zento)
+        if beam is None:
+            sections.append("Beam: zento recognise has no beam option (--beam or --bandwidth); "
+                            "no beam sweep.")
+        elif not beams:
+            sections.append(f"Beam: no values given (--beams B1,B2,... for {beam}).")
+        else:
+            by_beam = [(b, one_run(args, c, out, f"beam{b}", f"{beam} {b}", normaliser, warm))
                        for b in beams]
-            sections.append(sweep_table("Beam (--beam B)", "beam", by_beam))
+            sections.append(sweep_table(f"Beam ({beam} B)", "beam", by_beam))
             svg = plot(out, "beam", [(float(b), r["rtf_cpu"], r["rtf_wall"], r["own"]["wer"])
-                                     for b, r in by_beam], "beam", False)
+                                     for b, r in by_beam], beam.lstrip("-"), False)
             if svg:
                 sections.append(f"Plot: {svg}")
 
