@@ -83,15 +83,26 @@ enum class Ending {
   ThreadsLeft,
 };
 
+// Where the tool's standard streams lead, and what it finds in its
+// environment besides the test's own (ZENTO_SET removed).
+struct Streams {
+  std::string in;  // a file for standard input; empty: none (/dev/null)
+  // Standard output is a pipe whose reading end is closed.
+  bool closedPipe = false;
+  std::vector<std::string> environment;  // NAME=VALUE
+};
+
 // The tool started with its standard output and error going to files.
 class ToolProcess {
  public:
   ToolProcess(const TempDir &dir, const std::vector<std::string> &arguments,
-              Ending ending = Ending::Clean)
+              Ending ending = Ending::Clean, const Streams &streams = {})
       : out_(dir.File("out.txt")), err_(dir.File("err.txt")) {
-    std::vector<std::string> environment;
+    std::vector<std::string> environment = streams.environment;
     for (char **e = environ; *e != nullptr; e++) {
-      if (std::strncmp(*e, "TSAN_OPTIONS=", 13) != 0) environment.push_back(*e);
+      if (std::strncmp(*e, "TSAN_OPTIONS=", 13) != 0 && std::strncmp(*e, "ZENTO_SET=", 10) != 0) {
+        environment.push_back(*e);
+      }
     }
     const char *tsan = getenv("TSAN_OPTIONS");
     std::string options = tsan != nullptr ? tsan : "";
@@ -109,9 +120,20 @@ class ToolProcess {
     argv.push_back(nullptr);
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, out_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    const std::string in = streams.in.empty() ? "/dev/null" : streams.in;
+    posix_spawn_file_actions_addopen(&actions, 0, in.c_str(), O_RDONLY, 0);
+    int pipe[2] = {-1, -1};
+    if (streams.closedPipe && pipe2(pipe, O_CLOEXEC) == 0) {
+      posix_spawn_file_actions_adddup2(&actions, pipe[1], 1);
+    } else {
+      posix_spawn_file_actions_addopen(&actions, 1, out_.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                       0644);
+    }
     posix_spawn_file_actions_addopen(&actions, 2, err_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    // Nothing reads the pipe: the tool's first write to it fails.
+    if (pipe[0] >= 0) close(pipe[0]);
     if (posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), envp.data()) != 0) pid_ = -1;
+    if (pipe[1] >= 0) close(pipe[1]);
     posix_spawn_file_actions_destroy(&actions);
   }
   ~ToolProcess() {
@@ -154,9 +176,10 @@ struct ToolRun {
   std::string err;
 };
 
-ToolRun RunTool(const std::vector<std::string> &arguments, Ending ending = Ending::Clean) {
+ToolRun RunTool(const std::vector<std::string> &arguments, Ending ending = Ending::Clean,
+                const Streams &streams = {}) {
   TempDir dir;
-  ToolProcess process(dir, arguments, ending);
+  ToolProcess process(dir, arguments, ending, streams);
   const int code = process.Wait();
   return {code, process.Out(), process.Err()};
 }
@@ -375,23 +398,33 @@ TEST_F(ZentoCli, WrongUsageExitsWithTwoAndSaysWhy) {
   } cases[] = {
       {{}, "no command"},
       {{"frobnicate"}, "unknown command frobnicate"},
-      {{"recognise", "a.wav"}, "--set SET is required"},
       {{"recognise", "--set"}, "--set needs a value"},
-      {{"recognise", "--set", "s.set"}, "name wave files or --list LISTFILE"},
+      {{"recognise", "--set", "s.set"}, "name the inputs: wave files, @LIST or -"},
       {{"recognise", "--set", "s.set", "a.wav", "--list", "l.txt"},
-       "name either wave files or --list LISTFILE, not both"},
+       "name either inputs or --list LISTFILE, not both"},
+      {{"recognise", "--set", "s.set", "@"}, "@ needs the name of a list file"},
+      {{"recognise", "--set", "s.set", "-", "-"}, "standard input (-) can be read once only"},
+      {{"recognise", "--set", "s.set", "--raw", "a.wav"}, "--raw is for standard input (-)"},
       {{"recognise", "--set", "s.set", "--source", "card", "a.wav"},
        "--source must be files or host"},
+      {{"recognise", "--set", "s.set", "--format", "xml", "a.wav"},
+       "--format must be text, json, ctm, srt or vtt, not xml"},
       {{"recognise", "--set", "s.set", "--processors", "0", "a.wav"}, "--processors must be"},
-      {{"recognise", "--set", "s.set", "--processors", "2x", "a.wav"}, "--processors must be"},
+      {{"recognise", "--set", "s.set", "--threads", "65", "a.wav"}, "--threads must be"},
+      {{"recognise", "--set", "s.set", "--threads", "2x", "a.wav"}, "--threads must be"},
       {{"recognise", "--set", "s.set", "--partial", "--result-period", "-3", "a.wav"},
        "--result-period must be"},
       {{"recognise", "--set", "s.set", "--result-period", "10", "a.wav"},
        "--result-period needs --partial"},
+      {{"recognise", "--set", "s.set", "--min-words", "2", "a.wav"},
+       "--min-frames and --min-words need --partial"},
+      {{"recognise", "--set", "s.set", "-o", "x", "--output-dir", "d", "a.wav"},
+       "give either -o FILE or --output-dir DIR, not both"},
       {{"recognise", "--set", "s.set", "--json=yes", "a.wav"}, "--json takes no value"},
       {{"recognise", "--set", "s.set", "--loud", "a.wav"}, "unknown option --loud"},
-      {{"info"}, "--set SET is required"},
-      {{"info", "--set", "s.set", "more"}, "info takes --set SET only"},
+      {{"info", "--set", "s.set", "--format", "json"}, "--format is not an option of this command"},
+      {{"info", "--set", "s.set", "more"}, "info takes --set FILE only"},
+      {{"words", "--set", "s.set", "a*", "b*"}, "words takes one PATTERN at most"},
       {{"version", "now"}, "version takes no arguments"},
   };
   for (const auto &c : cases) {
@@ -421,7 +454,9 @@ TEST_F(ZentoCli, VersionIsTheLibrarysVersion) {
   EXPECT_EQ(run.err, "");
 }
 
-TEST_F(ZentoCli, InfoShowsTheHeaderOfAWrittenSet) {
+TEST_F(ZentoCli, InfoShowsTheHeaderOfASetTheEngineCannotLoad) {
+  // The small set's images are records only: the header is shown, then the
+  // engine's one error.
   SetDescription set = SmallSet();
   set.name = "info set";
   set.description = "two decoder units\tand a tab";
@@ -429,8 +464,9 @@ TEST_F(ZentoCli, InfoShowsTheHeaderOfAWrittenSet) {
   for (const std::string &option : {std::string("--set"), std::string("--set=")}) {
     const ToolRun run = option == "--set" ? RunTool({"info", "--set", dir_.File("small.set")})
                                           : RunTool({"info", "--set=" + dir_.File("small.set")});
-    EXPECT_EQ(run.code, 0);
-    EXPECT_EQ(run.err, "");
+    EXPECT_EQ(run.code, 1);
+    EXPECT_EQ(SplitLines(run.err).size(), 1u) << run.err;
+    EXPECT_EQ(run.err.rfind("zento: error: ", 0), 0u) << run.err;
     EXPECT_EQ(run.out, "set: " + dir_.File("small.set") +
                            "\n"
                            "format: ZENTO_SET_002.0\n"
@@ -470,68 +506,6 @@ TEST_F(ZentoCli, AMissingSetIsTheEnginesErrorAndExitsWithOne) {
               std::string::npos)
         << run.err;
   }
-}
-
-TEST_F(ZentoCli, HostSuppliedAudioRefusesEveryOtherWaveFile) {
-  // Checked before the engine is started: the set does not exist, and the
-  // engine never gets to say so.
-  WaveFileSpec stereo;
-  stereo.channels = 2;
-  WaveFileSpec pcm8;
-  pcm8.bitsPerSample = 8;
-  WaveFileSpec floats;
-  floats.tag = 3;
-  floats.bitsPerSample = 32;
-  WaveFileSpec extensible;
-  extensible.tag = 0xFFFE;
-  extensible.extraFormatBytes = 24;
-  WaveFileSpec longer;
-  longer.dataSizeField = 1000000;
-  std::vector<uint8_t> alaw = ALawWave(std::vector<int16_t>(800, 100), 16000);
-  std::vector<uint8_t> mulaw = MuLawWave(std::vector<int16_t>(800, 100), 16000);
-  PutFile(dir_.File("alaw.wav"), alaw);
-  PutFile(dir_.File("mulaw.wav"), mulaw);
-  WriteText(dir_.File("text.wav"), "RIFF is what this is not");
-  std::vector<uint8_t> cut = Pcm16Wave(std::vector<int16_t>(100, 5), 16000);
-  cut.resize(30);
-  PutFile(dir_.File("cut.wav"), cut);
-
-  const struct {
-    std::string path;
-    const char *reason;
-  } cases[] = {
-      {WriteWave(dir_, "stereo.wav", stereo),
-       "2 channels; host-supplied audio must have one channel"},
-      {WriteWave(dir_, "pcm8.wav", pcm8), "8-bit linear PCM samples"},
-      {WriteWave(dir_, "float.wav", floats), "32-bit floating-point samples"},
-      {WriteWave(dir_, "extensible.wav", extensible), "extensible-format (tag 0xFFFE) samples"},
-      {dir_.File("alaw.wav"), "A-law samples"},
-      {dir_.File("mulaw.wav"), "mu-law samples"},
-      {WriteWave(dir_, "longer.wav", longer), "the data chunk announces 1000000 bytes"},
-      {dir_.File("text.wav"), "not a RIFF WAVE file"},
-      {dir_.File("cut.wav"), "the file ends inside its format chunk"},
-      {dir_.File("absent.wav"), "cannot open: No such file or directory"},
-  };
-  const std::string good = Tone16k(dir_, "good.wav");
-  for (const auto &c : cases) {
-    SCOPED_TRACE(c.path);
-    const ToolRun run =
-        RunTool({"recognise", "--source", "host", "--set", dir_.File("none.set"), good, c.path});
-    EXPECT_EQ(run.code, 1);
-    EXPECT_EQ(run.out, "");
-    const Lines errors = SplitLines(run.err);
-    ASSERT_EQ(errors.size(), 1u) << run.err;
-    EXPECT_EQ(errors[0].rfind("zento: error: " + c.path + ": " + c.reason, 0), 0u) << errors[0];
-  }
-  // The same from a list file; every refused file is named.
-  WriteText(dir_.File("list.txt"), "  " + cases[0].path + "\n\n" + good + "\t\n" + cases[4].path);
-  const ToolRun list = RunTool({"recognise", "--source", "host", "--set", dir_.File("none.set"),
-                                "--list", dir_.File("list.txt")});
-  EXPECT_EQ(list.code, 1);
-  const Lines errors = SplitLines(list.err);
-  ASSERT_EQ(errors.size(), 2u) << list.err;
-  EXPECT_NE(errors[0].find(cases[0].path), std::string::npos);
-  EXPECT_NE(errors[1].find(cases[4].path), std::string::npos);
 }
 
 // ---------------------------------------------------------------------------
@@ -625,7 +599,7 @@ TEST_F(ZentoCliThreads, JsonObjectsAndPartialResults) {
     EXPECT_LT(w["startFrame"].Number(), w["endFrame"].Number());
     EXPECT_NEAR(w["start"].Number(), w["startFrame"].Number() * 0.01, 0.0006);
     EXPECT_NEAR(w["end"].Number(), w["endFrame"].Number() * 0.01, 0.0006);
-    EXPECT_EQ(w["score"].Number(), 1.0);
+    EXPECT_EQ(w["confidence"].Number(), 1.0);
     EXPECT_GE(w["index"].Number(), 0);
     previousEnd = w["endFrame"].Number();
   }
@@ -660,43 +634,397 @@ TEST_F(ZentoCliThreads, JsonObjectsAndPartialResults) {
   EXPECT_EQ(lastPartial, demo.words[1]) << text.err;
 }
 
-TEST_F(ZentoCliThreads, AFileTheEngineRefusesEndsTheRunAfterTheFilesBeforeIt) {
+// Broken inputs of every kind, each between good ones: each is named in
+// one error line, the inputs after it are recognised, the run ends with 1.
+// An empty wave file gives an empty result in its place.
+TEST_F(ZentoCliThreads, ABrokenInputDoesNotStopTheInputsAfterIt) {
   const Demo &demo = TheDemo();
   WaveFileSpec stereo;
   stereo.channels = 2;
-  const std::string bad = WriteWave(dir_, "stereo.wav", stereo);
-  const ToolRun run = RunTool(
-      {"recognise", "--set", demo.set, demo.warmUp, demo.sentences[0], bad, demo.sentences[1]},
-      Ending::ThreadsLeft);
-  EXPECT_EQ(run.code, 1);
-  EXPECT_EQ(run.err, "zento: error: Invalid format of input file " + bad + "\n");
-  // The files before it are recognised; the engine reads nothing after it.
-  const std::vector<Lines> results = ResultFields(run.out);
-  ASSERT_EQ(results.size(), 2u) << run.out;
-  ExpectLine(results[1], demo.sentences[0], demo.words[0], Duration(demo.sentences[0]));
-}
-
-TEST_F(ZentoCliThreads, AFileThatCannotBeOpenedIsAWarning) {
-  const Demo &demo = TheDemo();
-  const ToolRun run = RunTool(
-      {"recognise", "--set", demo.set, demo.warmUp, dir_.File("absent.wav"), demo.sentences[2]});
-  EXPECT_EQ(run.code, 0);
-  EXPECT_EQ(run.err,
-            "zento: warning: Cannot open input file " + dir_.File("absent.wav") + ", error 2\n");
-  const std::vector<Lines> results = ResultFields(run.out);
-  ASSERT_EQ(results.size(), 2u) << run.out;
-  ExpectLine(results[1], demo.sentences[2], demo.words[2], Duration(demo.sentences[2]));
-}
-
-TEST_F(ZentoCliThreads, HostSuppliedAudioRefusesAnotherFrequency) {
-  const Demo &demo = TheDemo();
+  WaveFileSpec pcm8;
+  pcm8.bitsPerSample = 8;
+  WaveFileSpec floats;
+  floats.tag = 3;
+  floats.bitsPerSample = 32;
+  WaveFileSpec extensible;
+  extensible.tag = 0xFFFE;
+  extensible.extraFormatBytes = 24;
+  WaveFileSpec longer;
+  longer.dataSizeField = 1000000;
+  PutFile(dir_.File("alaw.wav"), ALawWave(std::vector<int16_t>(800, 100), 16000));
   PutFile(dir_.File("8k.wav"), Pcm16Wave(std::vector<int16_t>(800, 0), 8000));
-  const ToolRun run = RunTool(
-      {"recognise", "--source", "host", "--set", demo.set, demo.warmUp, dir_.File("8k.wav")});
+  PutFile(dir_.File("empty.wav"), Pcm16Wave({}, 16000));
+  WriteText(dir_.File("text.wav"), "RIFF is what this is not");
+  std::vector<uint8_t> cut = Pcm16Wave(std::vector<int16_t>(100, 5), 16000);
+  cut.resize(30);
+  PutFile(dir_.File("cut.wav"), cut);
+  WriteText(dir_.File("list.txt"), demo.sentences[1] + "\n" + dir_.File("absent.wav") + "\n");
+
+  // Per source: the bad inputs and the reason each is refused for.
+  const struct {
+    std::string path;
+    const char *files;  // what the engine's checks say
+    const char *host;   // what the tool's own say
+  } broken[] = {
+      {WriteWave(dir_, "stereo.wav", stereo), "Invalid format of input file",
+       ": 2 channels; host-supplied audio must have one channel"},
+      {WriteWave(dir_, "pcm8.wav", pcm8), "Invalid format of input file",
+       ": 8-bit linear PCM samples"},
+      {WriteWave(dir_, "float.wav", floats), "Invalid format of input file",
+       ": 32-bit floating-point samples"},
+      {WriteWave(dir_, "extensible.wav", extensible), "Invalid format of input file",
+       ": extensible-format (tag 0xFFFE) samples"},
+      {dir_.File("alaw.wav"), nullptr, ": A-law samples"},
+      {WriteWave(dir_, "longer.wav", longer), ": the data chunk announces 1000000 bytes",
+       ": the data chunk announces 1000000 bytes"},
+      {dir_.File("8k.wav"), "Unsupported frequency in wave file",
+       ": sampled at 8000 Hz; the set takes 16000 Hz"},
+      {dir_.File("text.wav"), "Invalid input file", ": not a RIFF WAVE file"},
+      {dir_.File("cut.wav"), "Invalid input file", ": the file ends inside its format chunk"},
+      {dir_.File("absent.wav"), "Cannot open input file",
+       ": cannot open: No such file or directory"},
+      {dir_.File("nolist.txt"), "cannot open list file", "cannot open list file"},
+  };
+  for (const char *source : {"files", "host"}) {
+    SCOPED_TRACE(source);
+    const bool host = std::string(source) == "host";
+    std::vector<std::string> arguments = {"recognise", "--source",  source,      "--set",
+                                          demo.set,    "--warm-up", demo.warmUp, demo.sentences[0]};
+    std::vector<std::string> expected = {demo.sentences[0]};
+    std::vector<std::string> reasons;
+    for (const auto &b : broken) {
+      const bool list = b.path.find("nolist") != std::string::npos;
+      arguments.push_back(list ? "@" + b.path : b.path);
+      const char *reason = host ? b.host : b.files;
+      if (reason == nullptr) {
+        expected.push_back(b.path);  // the engine reads A-law
+      } else {
+        reasons.push_back(reason[0] == ':' ? b.path + reason : std::string(reason) + " " + b.path);
+      }
+    }
+    arguments.insert(arguments.end(),
+                     {dir_.File("empty.wav"), "@" + dir_.File("list.txt"), demo.sentences[2]});
+    expected.insert(expected.end(), {dir_.File("empty.wav"), demo.sentences[1], demo.sentences[2]});
+    reasons.push_back(host ? dir_.File("absent.wav") + ": cannot open"
+                           : "Cannot open input file " + dir_.File("absent.wav"));
+    const ToolRun run = RunTool(arguments);
+    EXPECT_EQ(run.code, 1);
+    const Lines errors = SplitLines(run.err);
+    ASSERT_EQ(errors.size(), reasons.size()) << run.err;
+    for (size_t i = 0; i < reasons.size(); i++) {
+      EXPECT_EQ(errors[i].rfind("zento: error: ", 0), 0u) << errors[i];
+      EXPECT_NE(errors[i].find(reasons[i]), std::string::npos) << errors[i] << " / " << reasons[i];
+    }
+    const std::vector<Lines> results = ResultFields(run.out);
+    ASSERT_EQ(results.size(), expected.size()) << run.out;
+    for (size_t i = 0; i < expected.size(); i++) EXPECT_EQ(results[i][0], expected[i]);
+    ExpectLine(results.back(), demo.sentences[2], demo.words[2], Duration(demo.sentences[2]));
+    const Lines &empty = results[expected.size() - 3];
+    EXPECT_EQ(empty, Lines({dir_.File("empty.wav"), empty[1], empty[1], ""})) << run.out;
+  }
+}
+
+TEST_F(ZentoCliThreads, EachFormatParses) {
+  const Demo &demo = TheDemo();
+  const std::vector<std::string> sentences = {demo.sentences[0], demo.sentences[1]};
+  const auto run = [&](const char *format) {
+    std::vector<std::string> arguments = {"recognise", "--set",    demo.set, "--warm-up",
+                                          demo.warmUp, "--format", format};
+    arguments.insert(arguments.end(), sentences.begin(), sentences.end());
+    const ToolRun result = RunTool(arguments);
+    EXPECT_EQ(result.code, 0) << format;
+    EXPECT_EQ(result.err, "") << format;
+    return result.out;
+  };
+  const auto baseName = [](const std::string &path) {
+    const std::string name = path.substr(path.rfind('/') + 1);
+    return name.substr(0, name.rfind('.'));
+  };
+
+  // json: one object a line, for python's parser as for ours.
+  const std::string json = run("json");
+  WriteText(dir_.File("out.json"), json);
+  const std::string check =
+      "python3 -c 'import json,sys\nfor l in open(sys.argv[1]): "
+      "r=json.loads(l); print(\" \".join(w[\"word\"] for w in r[\"words\"]))' " +
+      dir_.File("out.json");
+  if (std::FILE *python = popen(check.c_str(), "r")) {
+    std::string words;
+    char buffer[256];
+    while (std::fgets(buffer, sizeof buffer, python) != nullptr) words += buffer;
+    if (pclose(python) == 0) {
+      EXPECT_EQ(words, demo.words[0] + "\n" + demo.words[1] + "\n");
+    }
+  }
+  const Lines objects = SplitLines(json);
+  ASSERT_EQ(objects.size(), 2u);
+  for (size_t s = 0; s < 2; s++) {
+    Json object;
+    ASSERT_TRUE(JsonReader::Read(objects[s], &object)) << objects[s];
+    EXPECT_EQ(object["file"].Text(), sentences[s]);
+    EXPECT_EQ(object["type"].Text(), "end-of-input");
+  }
+
+  // ctm: FILE CHANNEL START DURATION WORD CONFIDENCE, words in order.
+  std::map<std::string, std::string> ctmWords;
+  double previousEnd = 0;
+  std::string previousFile;
+  for (const std::string &line : SplitLines(run("ctm"))) {
+    const Lines fields = Split(line, ' ');
+    ASSERT_EQ(fields.size(), 6u) << line;
+    EXPECT_EQ(fields[1], "1");
+    char *end = nullptr;
+    const double start = std::strtod(fields[2].c_str(), &end);
+    EXPECT_EQ(*end, '\0');
+    const double duration = std::strtod(fields[3].c_str(), &end);
+    EXPECT_EQ(*end, '\0');
+    EXPECT_GT(duration, 0.0);
+    if (fields[0] == previousFile) {
+      EXPECT_NEAR(start, previousEnd, 0.0005) << line;
+    }
+    previousFile = fields[0];
+    previousEnd = start + duration;
+    const double confidence = std::strtod(fields[5].c_str(), &end);
+    EXPECT_EQ(*end, '\0');
+    EXPECT_TRUE(confidence >= 0 && confidence <= 1) << line;
+    std::string &words = ctmWords[fields[0]];
+    words += (words.empty() ? "" : " ") + fields[4];
+  }
+  EXPECT_EQ(ctmWords,
+            (std::map<std::string, std::string>{{baseName(sentences[0]), demo.words[0]},
+                                                {baseName(sentences[1]), demo.words[1]}}));
+
+  // srt and vtt: numbered (srt) cues with ordered times within a file,
+  // holding the words of the utterances.
+  for (const char *format : {"srt", "vtt"}) {
+    SCOPED_TRACE(format);
+    const bool srt = std::string(format) == "srt";
+    Lines lines = SplitLines(run(format));
+    if (!srt) {
+      ASSERT_GE(lines.size(), 2u);
+      EXPECT_EQ(lines[0], "WEBVTT");
+      EXPECT_EQ(lines[1], "");
+      lines.erase(lines.begin(), lines.begin() + 2);
+    }
+    const size_t size = srt ? 4 : 3;
+    ASSERT_EQ(lines.size() % size, 0u);
+    std::string text;
+    double previous = -1;
+    int files = 1;
+    for (size_t at = 0, cue = 1; at < lines.size(); at += size, cue++) {
+      if (srt) {
+        EXPECT_EQ(lines[at], std::to_string(cue));
+      }
+      const std::string &times = lines[at + (srt ? 1 : 0)];
+      int h1, m1, s1, ms1, h2, m2, s2, ms2;
+      char c1, c2;
+      ASSERT_EQ(std::sscanf(times.c_str(), "%d:%d:%d%c%d --> %d:%d:%d%c%d", &h1, &m1, &s1, &c1,
+                            &ms1, &h2, &m2, &s2, &c2, &ms2),
+                10)
+          << times;
+      EXPECT_EQ(c1, srt ? ',' : '.');
+      EXPECT_EQ(times.size(), 29u) << times;
+      const double from = h1 * 3600 + m1 * 60 + s1 + ms1 / 1000.0;
+      const double to = h2 * 3600 + m2 * 60 + s2 + ms2 / 1000.0;
+      EXPECT_LT(from, to);
+      EXPECT_LE(to - from, 4.0 + 1e-9);
+      // Times go on within a file and start again with the next.
+      if (from < previous) files++;
+      previous = to;
+      const std::string &words = lines[at + (srt ? 2 : 1)];
+      EXPECT_LE(words.size(), 42u);
+      text += (text.empty() ? "" : " ") + words;
+      EXPECT_EQ(lines[at + size - 1], "");
+    }
+    EXPECT_EQ(text, demo.words[0] + " " + demo.words[1]);
+    EXPECT_EQ(files, 2);
+  }
+}
+
+TEST_F(ZentoCliThreads, StandardInputGivesTheWordsOfTheFile) {
+  const Demo &demo = TheDemo();
+  const std::string sentence = demo.sentences[1];
+  const WaveContent wave = ReadWave(FileBytes(sentence));
+  Bytes raw;
+  for (const int16_t sample : wave.samples) {
+    raw.push_back(static_cast<uint8_t>(sample & 0xFF));
+    raw.push_back(static_cast<uint8_t>((sample >> 8) & 0xFF));
+  }
+  PutFile(dir_.File("raw.pcm"), raw);
+  // A stream as programs that write to a pipe write it: the data chunk's
+  // size unknown.
+  Bytes stream = FileBytes(sentence);
+  const Bytes unknown = {0xFF, 0xFF, 0xFF, 0xFF};
+  std::copy(unknown.begin(), unknown.end(), stream.end() - raw.size() - 4);
+  PutFile(dir_.File("stream.wav"), stream);
+  const struct {
+    std::string in;
+    std::vector<std::string> options;
+  } cases[] = {
+      {sentence, {}},
+      {dir_.File("stream.wav"), {}},
+      {dir_.File("raw.pcm"), {"--raw"}},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.in);
+    std::vector<std::string> arguments = {"recognise", "--set", demo.set, "--warm-up", demo.warmUp};
+    arguments.insert(arguments.end(), c.options.begin(), c.options.end());
+    arguments.push_back("-");
+    Streams streams;
+    streams.in = c.in;
+    const ToolRun run = RunTool(arguments, Ending::Clean, streams);
+    EXPECT_EQ(run.code, 0);
+    EXPECT_EQ(run.err, "");
+    const std::vector<Lines> results = ResultFields(run.out);
+    ASSERT_EQ(results.size(), 1u) << run.out;
+    ExpectLine(results[0], "stdin", demo.words[1], Duration(sentence));
+  }
+  Streams text;
+  text.in = dir_.File("raw.pcm");
+  const ToolRun refused = RunTool({"recognise", "--set", demo.set, "-"}, Ending::Clean, text);
+  EXPECT_EQ(refused.code, 1);
+  EXPECT_EQ(refused.err,
+            "zento: error: stdin: not a RIFF WAVE stream (give --raw for headerless 16-bit "
+            "samples)\n");
+}
+
+TEST_F(ZentoCliThreads, OutputFilesAppearWholeAndFailuresAreOneLine) {
+  const Demo &demo = TheDemo();
+  const std::vector<std::string> inputs = {demo.sentences[0], demo.sentences[2]};
+  // -o: the file, and nothing else in its folder.
+  TempDir out;
+  std::vector<std::string> arguments = {"recognise", "--set",     demo.set,
+                                        "--warm-up", demo.warmUp, "--format",
+                                        "ctm",       "-o",        out.File("all.ctm")};
+  arguments.insert(arguments.end(), inputs.begin(), inputs.end());
+  ToolRun run = RunTool(arguments);
+  EXPECT_EQ(run.code, 0);
+  EXPECT_EQ(run.out + run.err, "");
+  const size_t words = Split(demo.words[0], ' ').size() + Split(demo.words[2], ' ').size();
+  EXPECT_EQ(SplitLines(ReadText(out.File("all.ctm"))).size(), words);
+  std::string listing;
+  if (std::FILE *ls = popen(("ls -A " + out.Path()).c_str(), "r")) {
+    char buffer[256];
+    while (std::fgets(buffer, sizeof buffer, ls) != nullptr) listing += buffer;
+    pclose(ls);
+  }
+  EXPECT_EQ(listing, "all.ctm\n");
+
+  // --output-dir: one file per input, the warm-up file's results shown
+  // nowhere.
+  TempDir folder;
+  arguments = {"recognise", "--set",        demo.set,     "--warm-up",
+               demo.warmUp, "--output-dir", folder.Path()};
+  arguments.insert(arguments.end(), inputs.begin(), inputs.end());
+  run = RunTool(arguments);
+  EXPECT_EQ(run.code, 0);
+  EXPECT_EQ(run.out + run.err, "");
+  for (size_t i = 0; i < inputs.size(); i++) {
+    const std::string name = inputs[i].substr(inputs[i].rfind('/') + 1);
+    const std::vector<Lines> results =
+        ResultFields(ReadText(folder.File(name.substr(0, name.rfind('.')) + ".txt")));
+    ASSERT_EQ(results.size(), 1u);
+    ExpectLine(results[0], inputs[i], demo.words[i * 2], Duration(inputs[i]));
+  }
+  EXPECT_EQ(access(folder.File("warmup.txt").c_str(), F_OK), -1);
+
+  // A full disk, a closed pipe, a folder that is none: one line, status 1.
+  Streams closed;
+  closed.closedPipe = true;
+  const struct {
+    std::vector<std::string> options;
+    Streams streams;
+    std::string message;
+  } failures[] = {
+      {{"-o", "/dev/full"}, {}, "zento: error: cannot write /dev/full: No space left on device"},
+      {{}, closed, "zento: error: cannot write to standard output: Broken pipe"},
+      {{"--output-dir", dir_.File("none")},
+       {},
+       "zento: error: cannot create a temporary file for " + dir_.File("none")},
+  };
+  for (const auto &f : failures) {
+    SCOPED_TRACE(f.message);
+    arguments = {"recognise", "--set", demo.set};
+    arguments.insert(arguments.end(), f.options.begin(), f.options.end());
+    arguments.insert(arguments.end(), inputs.begin(), inputs.end());
+    run = RunTool(arguments, Ending::ThreadsLeft, f.streams);
+    EXPECT_EQ(run.code, 1);
+    const Lines errors = SplitLines(run.err);
+    ASSERT_EQ(errors.size(), 1u) << run.err;
+    EXPECT_EQ(errors[0].rfind(f.message, 0), 0u) << errors[0];
+  }
+}
+
+TEST_F(ZentoCliThreads, TheSetComesFromTheOptionThenTheEnvironment) {
+  const Demo &demo = TheDemo();
+  Streams environment;
+  environment.environment = {"ZENTO_SET=" + demo.set};
+  ToolRun run = RunTool({"recognise", demo.sentences[0]}, Ending::Clean, environment);
+  EXPECT_EQ(run.code, 0) << run.err;
+  EXPECT_EQ(ResultFields(run.out).size(), 1u);
+  environment.environment = {"ZENTO_SET=" + dir_.File("none.set")};
+  run = RunTool({"recognise", "--set", demo.set, demo.sentences[0]}, Ending::Clean, environment);
+  EXPECT_EQ(run.code, 0) << run.err;
+  run = RunTool({"recognise", demo.sentences[0]}, Ending::Clean, environment);
   EXPECT_EQ(run.code, 1);
-  EXPECT_EQ(run.out, "");
-  EXPECT_EQ(run.err, "zento: error: " + dir_.File("8k.wav") +
-                         ": sampled at 8000 Hz; the set takes 16000 Hz\n");
+  EXPECT_NE(run.err.find("Cannot open set file " + dir_.File("none.set")), std::string::npos);
+  // Without either, the set installed beside the tool, if there is one.
+  const std::string tool = ToolPath();
+  const std::string installed = tool.substr(0, tool.rfind('/')) + "/../share/zento/en.set";
+  if (access(installed.c_str(), F_OK) != 0) {
+    run = RunTool({"recognise", demo.sentences[0]});
+    EXPECT_EQ(run.code, 2);
+    EXPECT_NE(run.err.find("zento: no recognition set: give --set FILE or set ZENTO_SET"),
+              std::string::npos)
+        << run.err;
+  }
+}
+
+TEST_F(ZentoCliThreads, InfoAndWordsShowWhatTheSetHolds) {
+  const Demo &demo = TheDemo();
+  const ToneLanguage language;
+  ToolRun run = RunTool({"info", "--set", demo.set});
+  EXPECT_EQ(run.code, 0);
+  EXPECT_EQ(run.err, "");
+  for (const std::string &line :
+       {std::string("frequency: 16000 Hz"), std::string("time frame ratio: 0.01 s"),
+        std::string("decoder unit 1: "), std::string("  phones: #")}) {
+    EXPECT_NE(run.out.find("\n" + line), std::string::npos) << line << "\n" << run.out;
+  }
+  // The vocabulary: every word with its transcription, or those of a
+  // pattern.
+  run = RunTool({"words", "--set", demo.set});
+  EXPECT_EQ(run.code, 0);
+  const Lines all = SplitLines(run.out);
+  EXPECT_GE(all.size(), language.Vocabulary(0).size());
+  run = RunTool({"words", "--set", demo.set, "--decoder-unit", "1", "u*"});
+  EXPECT_EQ(run.code, 0);
+  for (const std::string &line : SplitLines(run.out)) {
+    const Lines fields = Split(line, '\t');
+    ASSERT_EQ(fields.size(), 2u) << line;
+    EXPECT_EQ(fields[0][0], 'u');
+    EXPECT_FALSE(fields[1].empty());
+  }
+  run = RunTool({"words", "--set", demo.set, "--decoder-unit", "2"});
+  EXPECT_EQ(run.code, 2);
+  EXPECT_EQ(run.err, "zento: --decoder-unit 2: the set has 2 decoder units\n");
+  run = RunTool({"recognise", "--set", demo.set, "--labeler-unit", "1", demo.sentences[0]});
+  EXPECT_EQ(run.code, 2);
+  EXPECT_EQ(run.err, "zento: --labeler-unit 1: the set has 1 labeler unit\n");
+}
+
+TEST_F(ZentoCli, TheManualPageIsMadeFromTheOptionTable) {
+  const ToolRun run = RunTool({"--man"});
+  EXPECT_EQ(run.code, 0);
+  EXPECT_EQ(run.out, ReadText(std::string(ZENTO_TEST_SOURCE_DIR) + "/../tools/zento/zento.1"))
+      << "regenerate tools/zento/zento.1 with: zento --man > tools/zento/zento.1";
+  const ToolRun help = RunTool({"--help"});
+  for (const std::string option : {"--format", "--output-dir", "--warm-up", "-o"}) {
+    EXPECT_NE(help.out.find("  " + option), std::string::npos) << option;
+    std::string roff;  // the name with its hyphens as roff writes them
+    for (const char c : option) roff += c == '-' ? std::string("\\-") : std::string(1, c);
+    EXPECT_NE(run.out.find("\\fB" + roff + "\\fR"), std::string::npos) << roff;
+  }
 }
 
 TEST_F(ZentoCliThreads, CtrlCStopsTheRunAndExitsWith130) {

@@ -1,32 +1,24 @@
 #include "RecogniseOptions.h"
 
-#include <cerrno>
-#include <cstdlib>
+#include <algorithm>
+
+#include "OptionTable.h"
 
 namespace zento {
 
-namespace {
-
-// A whole decimal number from low to high.
-bool Integer(const std::string &text, long low, long high, int32_t *value) {
-  if (text.empty()) return false;
-  char *end = nullptr;
-  errno = 0;
-  const long v = std::strtol(text.c_str(), &end, 10);
-  if (errno != 0 || *end != '\0' || v < low || v > high) return false;
-  *value = static_cast<int32_t>(v);
-  return true;
-}
-
-}  // namespace
-
-bool RecogniseOptions::Parse(const std::vector<std::string> &arguments, std::string *problem) {
-  bool periodGiven = false;
+bool RecogniseOptions::Parse(Command which, const std::vector<std::string> &arguments,
+                             std::string *problem) {
+  command = which;
+  const unsigned bit = which == Command::Recognise ? OptionTable::kRecognise
+                       : which == Command::Info    ? OptionTable::kInfo
+                                                   : OptionTable::kWords;
+  std::vector<std::string> operands;
   bool optionsEnd = false;
   for (size_t i = 0; i < arguments.size(); i++) {
     std::string arg = arguments[i];
+    // "-" is standard input, an operand.
     if (optionsEnd || arg.size() < 2 || arg[0] != '-') {
-      waves.push_back(arg);
+      operands.push_back(arg);
       continue;
     }
     if (arg == "--") {
@@ -40,67 +32,103 @@ bool RecogniseOptions::Parse(const std::vector<std::string> &arguments, std::str
       arg.resize(eq);
       inlineValue = true;
     }
-    const auto takeValue = [&]() {
-      if (inlineValue) return true;
+    const OptionTable::Option *option = OptionTable::Find(arg, bit);
+    if (option == nullptr) {
+      *problem = OptionTable::Find(arg, ~0u) != nullptr ? arg + " is not an option of this command"
+                                                        : "unknown option " + arg;
+      return false;
+    }
+    if (option->argument == nullptr) {
+      if (inlineValue) {
+        *problem = arg + " takes no value";
+        return false;
+      }
+    } else if (!inlineValue) {
       if (i + 1 >= arguments.size()) {
         *problem = arg + " needs a value";
         return false;
       }
       value = arguments[++i];
-      return true;
-    };
-    if (arg == "--partial" || arg == "--json") {
-      if (inlineValue) {
-        *problem = arg + " takes no value";
-        return false;
-      }
-      (arg == "--partial" ? partial : json) = true;
-    } else if (arg == "--set") {
-      if (!takeValue()) return false;
-      set = value;
-    } else if (arg == "--list") {
-      if (!takeValue()) return false;
-      list = value;
-    } else if (arg == "--source") {
-      if (!takeValue()) return false;
-      if (value != "files" && value != "host") {
-        *problem = "--source must be files or host, not " + value;
-        return false;
-      }
-      host = value == "host";
-    } else if (arg == "--processors") {
-      if (!takeValue()) return false;
-      if (!Integer(value, 1, 64, &processors)) {
-        *problem = "--processors must be a whole number from 1 to 64, not " + value;
-        return false;
-      }
-    } else if (arg == "--result-period") {
-      if (!takeValue()) return false;
-      if (!Integer(value, 1, 1000000, &resultPeriod)) {
-        *problem = "--result-period must be a positive whole number of frames, not " + value;
-        return false;
-      }
-      periodGiven = true;
-    } else {
-      *problem = "unknown option " + arg;
+    }
+    if (!option->handler(*this, value, problem)) return false;
+    const std::string name = option->name;
+    if (name == "--result-period") periodGiven_ = true;
+    if (name == "--min-frames" || name == "--min-words") stabilityGiven_ = true;
+  }
+  if (which == Command::Info) {
+    if (!operands.empty()) {
+      *problem = "info takes --set FILE only";
+      return false;
+    }
+    return true;
+  }
+  if (which == Command::Words) {
+    if (operands.size() > 1) {
+      *problem = "words takes one PATTERN at most";
+      return false;
+    }
+    if (!operands.empty()) pattern = operands[0];
+    return true;
+  }
+  inputs = operands;
+  return Check(problem);
+}
+
+bool RecogniseOptions::Check(std::string *problem) {
+  if (inputs.empty() == list.empty()) {
+    *problem = list.empty() ? "name the inputs: wave files, @LIST or - (standard input)"
+                            : "name either inputs or --list LISTFILE, not both";
+    return false;
+  }
+  for (const std::string &input : inputs) {
+    if (input == "@") {
+      *problem = "@ needs the name of a list file";
       return false;
     }
   }
-  if (set.empty()) {
-    *problem = "--set SET is required";
+  const auto stdinCount = std::count(inputs.begin(), inputs.end(), "-");
+  if (stdinCount > 1) {
+    *problem = "standard input (-) can be read once only";
     return false;
   }
-  if (waves.empty() == list.empty()) {
-    *problem = list.empty() ? "name wave files or --list LISTFILE"
-                            : "name either wave files or --list LISTFILE, not both";
+  if (raw && stdinCount == 0) {
+    *problem = "--raw is for standard input (-)";
     return false;
   }
-  if (periodGiven && !partial) {
+  if (periodGiven_ && !partial) {
     *problem = "--result-period needs --partial";
     return false;
   }
-  if (partial && !periodGiven) resultPeriod = kDefaultResultPeriod;
+  if (stabilityGiven_ && !partial) {
+    *problem = "--min-frames and --min-words need --partial";
+    return false;
+  }
+  if (!output.empty() && !outputDir.empty()) {
+    *problem = "give either -o FILE or --output-dir DIR, not both";
+    return false;
+  }
+  if (partial && !periodGiven_) resultPeriod = kDefaultResultPeriod;
   return true;
+}
+
+bool RecogniseOptions::HostSource() const {
+  return host || std::find(inputs.begin(), inputs.end(), "-") != inputs.end();
+}
+
+const char *RecogniseOptions::Extension(Format format) {
+  switch (format) {
+    case Format::Json:
+      return "json";
+    case Format::Ctm:
+      return "ctm";
+    case Format::Srt:
+      return "srt";
+    case Format::Vtt:
+      return "vtt";
+    case Format::Text:
+      break;
+  }
+  return "txt";
 }
 
 }  // namespace zento

@@ -1,4 +1,5 @@
-// The command line of "zento recognise".
+// The command line of zento: the values of its options and its operands,
+// read through the one table of options (OptionTable).
 #pragma once
 
 #include <cstdint>
@@ -9,25 +10,55 @@ namespace zento {
 
 class RecogniseOptions {
  public:
+  enum class Command { Recognise, Info, Words };
+  enum class Format { Text, Json, Ctm, Srt, Vtt };
+
   // Partial results every this many frames when --partial is given
   // without --result-period (a quarter of a second at 100 frames per
   // second).
   static constexpr int32_t kDefaultResultPeriod = 25;
 
-  std::string set;
-  // true: the tool reads the wave files and feeds their samples itself;
-  // false: the engine's file source reads them.
+  Command command = Command::Recognise;
+  std::string set;  // empty: the default set (SetLocator)
+  Format format = Format::Text;
+  // true: the tool reads the inputs and feeds their samples itself (also
+  // whenever an input is standard input); false: the engine reads them.
   bool host = false;
+  bool raw = false;  // standard input holds headerless 16-bit samples
   bool partial = false;
-  bool json = false;
+  bool quiet = false;
+  bool speedControl = false;
   int32_t processors = 1;
   int32_t resultPeriod = 0;  // frames; 0 when partial results are off
-  std::vector<std::string> waves;
-  std::string list;  // empty: the waves are named on the command line
+  int32_t minimumFrames = 0;
+  int32_t minimumWords = 0;
+  int32_t silenceBreak = -1;  // frames; -1: the set's own threshold
+  int32_t bandwidth = -1;     // -1: the set's own
+  int32_t labelerUnit = -1;   // -1: unit 0, not changed
+  int32_t decoderUnit = -1;
+  std::string warmUp;
+  std::string output;     // -o FILE
+  std::string outputDir;  // --output-dir DIR
+  // Inputs: wave files, "@LIST" (a list file) or "-" (standard input).
+  std::vector<std::string> inputs;
+  std::string list;     // --list LISTFILE: the only input
+  std::string pattern;  // words: the pattern (empty: every word)
 
-  // Reads the arguments after "recognise"; false with the reason in *problem
-  // on wrong usage.
-  bool Parse(const std::vector<std::string> &arguments, std::string *problem);
+  // Reads the arguments after the command; false with the reason in
+  // *problem on wrong usage.
+  bool Parse(Command command, const std::vector<std::string> &arguments, std::string *problem);
+
+  // Whether the samples come from the host (the tool): --source host or an
+  // input "-".
+  bool HostSource() const;
+  // The file name extension of a format ("txt", "json", "ctm", "srt",
+  // "vtt").
+  static const char *Extension(Format format);
+
+ private:
+  bool Check(std::string *problem);
+  bool periodGiven_ = false;
+  bool stabilityGiven_ = false;
 };
 
 }  // namespace zento

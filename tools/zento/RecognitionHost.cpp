@@ -23,8 +23,10 @@ namespace {
 // this long.
 constexpr int64_t kSettleMilliseconds = 500;
 // Frames between two progress reports of the decoder: they tell that the
-// pipeline still works.
+// pipeline still works, and drive the progress bar.
 constexpr int32_t kProgressPeriod = 10;
+// The name of standard input in results and output file names.
+const char kStdinName[] = "stdin";
 
 std::atomic<RecognitionHost *> gHost{nullptr};
 // Set by the signal handler, which may run on any thread: a lock-free
@@ -32,6 +34,9 @@ std::atomic<RecognitionHost *> gHost{nullptr};
 std::atomic<int> gInterrupted{0};
 static_assert(std::atomic<int>::is_always_lock_free);
 int gWakeWrite = -1;
+// While the feeder checks a file with GetInputFileLength, the engine's
+// messages about it arrive on the feeder's thread and are kept here.
+thread_local std::string *tProbeErrors = nullptr;
 
 int64_t Now() {
   return std::chrono::duration_cast<std::chrono::milliseconds>(
@@ -41,8 +46,9 @@ int64_t Now() {
 
 void Error(const std::string &text) { Console::Message("error: " + text); }
 
-// The names of a list file: one per line, without the blanks and control
-// characters around it; empty lines are skipped.
+// The names of a list file, read as the engine reads them: one per line,
+// without the blanks and control characters around it; empty lines are
+// skipped.
 bool ReadList(const std::string &path, std::vector<std::string> *names, std::string *problem) {
   std::ifstream list(path);
   if (!list) {
@@ -62,9 +68,13 @@ bool ReadList(const std::string &path, std::vector<std::string> *names, std::str
   return true;
 }
 
+bool IsList(const std::string &input) { return input.size() > 1 && input[0] == '@'; }
+
 }  // namespace
 
-RecognitionHost::RecognitionHost(RecogniseOptions options) : options_(std::move(options)) {}
+RecognitionHost::RecognitionHost(RecogniseOptions options) : options_(std::move(options)) {
+  if (!options_.list.empty()) options_.inputs = {"@" + options_.list};
+}
 
 RecognitionHost::~RecognitionHost() {
   if (feeder_.joinable()) feeder_.detach();
@@ -78,13 +88,25 @@ void RecognitionHost::OnResult(ResultRecord *record) {
   RecognitionHost *host = gHost.load();
   if (host == nullptr || record == nullptr) return;
   host->Activity();
-  if (ResultPrinter *printer = host->printer_.load()) printer->OnResult(*record);
+  ResultPrinter *printer = host->printer_.load();
+  if (printer == nullptr) return;
+  printer->OnResult(*record);
+  if ((record->type & ~ZENTO_RESULT_SAME_AS_PREVIOUS) == ZENTO_RESULT_END_OF_INPUT &&
+      host->progress_ != nullptr) {
+    host->progress_->End();
+  }
+  if (printer->Failed() && !host->outputFailed_.exchange(true)) host->Wake();
 }
 
 void RecognitionHost::OnError(const char *message) {
+  const std::string text = message != nullptr ? message : "(no message)";
+  if (tProbeErrors != nullptr) {
+    *tProbeErrors += (tProbeErrors->empty() ? "" : "; ") + text;
+    return;
+  }
   RecognitionHost *host = gHost.load();
   if (host != nullptr && host->quiet_.load()) return;
-  Error(message != nullptr ? message : "(no message)");
+  Error(text);
   if (host == nullptr) return;
   host->errors_.fetch_add(1);
   host->Activity();
@@ -92,16 +114,22 @@ void RecognitionHost::OnError(const char *message) {
 }
 
 void RecognitionHost::OnWarning(int32_t, const char *text) {
-  Console::Message(std::string("warning: ") + (text != nullptr ? text : "(no message)"));
-  if (RecognitionHost *host = gHost.load()) host->Activity();
+  RecognitionHost *host = gHost.load();
+  if (host == nullptr || !host->options_.quiet) {
+    Console::Message(std::string("warning: ") + (text != nullptr ? text : "(no message)"));
+  }
+  if (host != nullptr) host->Activity();
 }
 
 void RecognitionHost::OnStatus(uint32_t, uint32_t) {
   if (RecognitionHost *host = gHost.load()) host->Wake();
 }
 
-void RecognitionHost::OnProgress(int32_t, float, float, int32_t) {
-  if (RecognitionHost *host = gHost.load()) host->Activity();
+void RecognitionHost::OnProgress(int32_t frame, float, float, int32_t) {
+  RecognitionHost *host = gHost.load();
+  if (host == nullptr) return;
+  host->Activity();
+  if (host->progress_ != nullptr) host->progress_->Update(frame);
 }
 
 void RecognitionHost::OnInterrupt(int) {
@@ -123,47 +151,44 @@ void RecognitionHost::Wake() {
 // ---------------------------------------------------------------------------
 // The run
 
-bool RecognitionHost::CollectHostWaves() {
-  std::string problem;
-  if (!options_.list.empty()) {
-    if (!ReadList(options_.list, &hostWaves_, &problem)) {
-      Error(problem);
+bool RecognitionHost::CheckUnits() {
+  SetInfo *header = nullptr;
+  GetSetInfo(&header);
+  const struct {
+    const char *option;
+    int32_t unit;
+    int32_t count;
+    const char *kind;
+  } checks[] = {
+      {"--labeler-unit", options_.labelerUnit, header != nullptr ? header->labelerUnits : 0,
+       "labeler"},
+      {"--decoder-unit", options_.decoderUnit, header != nullptr ? header->decoderUnits : 0,
+       "decoder"},
+  };
+  for (const auto &c : checks) {
+    if (c.unit >= c.count) {
+      Console::Message(std::string(c.option) + " " + std::to_string(c.unit) + ": the set has " +
+                       std::to_string(c.count) + " " + c.kind + " unit" +
+                       (c.count == 1 ? "" : "s"));
       return false;
     }
-  } else {
-    hostWaves_ = options_.waves;
   }
-  bool accepted = true;
-  for (const std::string &path : hostWaves_) {
-    WaveInput wave;
-    if (!wave.Open(path, &problem)) {
-      Error(problem);
-      accepted = false;
-    }
-  }
-  return accepted;
+  return true;
 }
 
-bool RecognitionHost::CheckHostWaves(int32_t frequency) {
-  bool accepted = true;
-  for (const std::string &path : hostWaves_) {
-    WaveInput wave;
-    std::string problem;
-    if (!wave.Open(path, &problem)) {
-      Error(problem);
-      accepted = false;
-    } else if (wave.Frequency() != static_cast<uint32_t>(frequency)) {
-      Error(path + ": sampled at " + std::to_string(wave.Frequency()) + " Hz; the set takes " +
-            std::to_string(frequency) + " Hz");
-      accepted = false;
-    }
+void RecognitionHost::ApplyUnitOptions() {
+  // Control messages, taken before the first frame arrives.
+  if (options_.labelerUnit > 0) ChangeLabelerUnit(options_.labelerUnit, false);
+  const int32_t unit = std::max(options_.decoderUnit, 0);
+  if (options_.decoderUnit > 0) ChangeDecoderUnit(unit, false);
+  if (options_.silenceBreak >= 0) {
+    SetDecoderUnitSilenceFrameThreshold(unit, options_.silenceBreak, false);
   }
-  return accepted;
+  if (options_.bandwidth >= 0) SetDecoderUnitTreePruningBandwidth(unit, options_.bandwidth, false);
+  if (options_.speedControl) AutomaticSpeedControl(unit, true, false);
 }
 
 int RecognitionHost::Run() {
-  if (options_.host && !CollectHostWaves()) return 1;
-
   if (pipe2(wake_, O_NONBLOCK | O_CLOEXEC) != 0) {
     Error(std::string("cannot create a pipe: ") + std::strerror(errno));
     return 1;
@@ -174,6 +199,8 @@ int RecognitionHost::Run() {
   action.sa_handler = OnInterrupt;
   sigemptyset(&action.sa_mask);
   sigaction(SIGINT, &action, nullptr);
+  // A closed standard output is a failed write, not a signal.
+  signal(SIGPIPE, SIG_IGN);
 
   ClientCallbacks callbacks{};
   callbacks.ResultCallback = OnResult;
@@ -185,15 +212,22 @@ int RecognitionHost::Run() {
   settings.processorCount = options_.processors;
   settings.progressPeriod = kProgressPeriod;
   settings.resultPeriod = options_.resultPeriod;
-  const int16_t source = options_.host ? ZENTO_SOURCE_HOST_DATA : ZENTO_SOURCE_FILES;
+  settings.resultMinimumFrames = options_.minimumFrames;
+  settings.resultMinimumWords = options_.minimumWords;
+  const bool host = options_.HostSource();
+  const int16_t source = host ? ZENTO_SOURCE_HOST_DATA : ZENTO_SOURCE_FILES;
   finishedMask_ = ZENTO_STATUS_PARAMETERIZER_FINISHED | ZENTO_STATUS_LABELER_FINISHED |
                   ZENTO_STATUS_DECODER_FINISHED | ZENTO_STATUS_RESULT_FINISHED;
-  if (!options_.host) finishedMask_ |= ZENTO_STATUS_SOURCE_FILE_FINISHED;
+  if (!host) finishedMask_ |= ZENTO_STATUS_SOURCE_FILE_FINISHED;
 
   Initialize(options_.set.c_str(), source, &callbacks, &settings, false, false);
   if (errors_.load() > 0 || gInterrupted.load() != 0) {
     DeInitialize();
     return gInterrupted.load() != 0 ? 130 : 1;
+  }
+  if (!CheckUnits()) {
+    DeInitialize();
+    return 2;
   }
   SetInfo *header = nullptr;
   GetSetInfo(&header);
@@ -212,11 +246,24 @@ int RecognitionHost::Run() {
     // engine is not running) and that must not run when it is destroyed.
     Console::FlushAndExit(gInterrupted.load() != 0 ? 130 : 1);
   }
-  const float secondsPerFrame = GetTimeFrameRatio();
+  secondsPerFrame_ = GetTimeFrameRatio();
   frequency_ = GetFrequency();
-  if (options_.host && !CheckHostWaves(frequency_)) errors_.fetch_add(1);
-  printerOwner_ = std::make_unique<ResultPrinter>(std::move(vocabularies), secondsPerFrame,
-                                                  options_.json, options_.partial);
+  ApplyUnitOptions();
+  const bool toTerminal = options_.output.empty() && options_.outputDir.empty() && isatty(1);
+  const bool partialInPlace =
+      options_.partial && toTerminal && options_.format == RecogniseOptions::Format::Text;
+  if (!options_.quiet && isatty(2) && !partialInPlace) {
+    progress_ = std::make_unique<ProgressBar>(secondsPerFrame_);
+  }
+  printerOwner_ = std::make_unique<ResultPrinter>(std::move(vocabularies), secondsPerFrame_,
+                                                  options_, partialInPlace);
+  if (!printerOwner_->Open()) {
+    quiet_.store(true);
+    Stop(false);
+    WaitForCompletion();
+    DeInitialize();
+    return 1;
+  }
   printer_.store(printerOwner_.get());
   Activity();
   feeder_ = std::thread([this] { Feed(); });
@@ -226,8 +273,10 @@ int RecognitionHost::Run() {
 int RecognitionHost::Watch() {
   for (;;) {
     if (gInterrupted.load() != 0) return Abort(130);
+    if (outputFailed_.load()) return Abort(1);
     if ((GetStatus() & finishedMask_) == finishedMask_) {
-      return Teardown(errors_.load() > 0 ? 1 : 0, std::chrono::milliseconds(2000));
+      return Teardown(errors_.load() > 0 || refused_.load() > 0 ? 1 : 0,
+                      std::chrono::milliseconds(2000));
     }
     int timeout = -1;
     if (errors_.load() > 0) {
@@ -245,6 +294,12 @@ int RecognitionHost::Watch() {
   }
 }
 
+void RecognitionHost::Leave(int code) {
+  // A run that cannot finish its outputs leaves no file behind.
+  printerOwner_->Discard();
+  Console::FlushAndExit(code);
+}
+
 int RecognitionHost::Abort(int code) {
   bool canStop;
   {
@@ -253,7 +308,7 @@ int RecognitionHost::Abort(int code) {
     abort_ = true;
   }
   // Once the graceful stop has been asked for, the engine takes no other.
-  if (!canStop) Console::FlushAndExit(code);
+  if (!canStop) Leave(code);
   quiet_.store(true);
   Stop(false);
   return Teardown(code, std::chrono::milliseconds(200));
@@ -262,7 +317,7 @@ int RecognitionHost::Abort(int code) {
 int RecognitionHost::Teardown(int code, std::chrono::milliseconds feederLimit) {
   // The feeder may be stuck waiting for buffer room that no module will
   // free any more.
-  if (!WaitForFeeder(feederLimit)) Console::FlushAndExit(code);
+  if (!WaitForFeeder(feederLimit)) Leave(code);
   feeder_.join();
   if ((GetStatus() & ZENTO_STATUS_STOPPED) == 0) {
     quiet_.store(true);
@@ -270,6 +325,8 @@ int RecognitionHost::Teardown(int code, std::chrono::milliseconds feederLimit) {
   }
   WaitForCompletion();
   printer_.store(nullptr);
+  const bool complete = gInterrupted.load() == 0 && !outputFailed_.load();
+  if (!printerOwner_->Finish(complete) && code == 0) code = 1;
   DeInitialize();
   Console::Flush();
   return code;
@@ -289,7 +346,7 @@ bool RecognitionHost::FeedingEnds() {
 }
 
 void RecognitionHost::Feed() {
-  const bool fed = options_.host ? FeedHost() : FeedFiles();
+  const bool fed = options_.HostSource() ? FeedHost() : FeedFiles();
   bool stop;
   {
     std::lock_guard<std::mutex> hold(lock_);
@@ -309,59 +366,188 @@ void RecognitionHost::Feed() {
   Wake();
 }
 
+void RecognitionHost::Refuse(const std::string &text) {
+  Error(text);
+  refused_.fetch_add(1);
+}
+
+bool RecognitionHost::Probe(const std::string &path, bool *empty, int32_t *frames) {
+  *empty = false;
+  *frames = 0;
+  std::string engineSays;
+  tProbeErrors = &engineSays;
+  const bool measured = GetInputFileLength(path.c_str(), frames);
+  tProbeErrors = nullptr;
+  if (!engineSays.empty()) {
+    Refuse(engineSays);
+    return false;
+  }
+  // The engine does not check that the data lie within the file.
+  WaveInput wave;
+  std::string problem;
+  if (!wave.Open(path, &problem, true)) {
+    Refuse(problem);
+    return false;
+  }
+  *empty = wave.Remaining() == 0;
+  if (!measured) *frames = 0;
+  return true;
+}
+
+bool RecognitionHost::FeedFile(const std::string &path, ResultPrinter::Input kind) {
+  bool empty = false;
+  int32_t frames = 0;
+  if (!Probe(path, &empty, &frames)) return false;
+  if (FeedingEnds()) return false;
+  ResultPrinter *printer = printer_.load();
+  if (empty) {
+    printer->Expect(path, ResultPrinter::Input::Empty);
+    return true;
+  }
+  printer->Expect(path, kind);
+  if (progress_ != nullptr) progress_->Expect(path, frames + 1);
+  fedAny_.store(true);
+  AddFile(path.c_str(), 0, 0);
+  return true;
+}
+
+bool RecognitionHost::FeedList(const std::string &list) {
+  std::vector<std::string> names;
+  std::string problem;
+  if (!ReadList(list, &names, &problem)) {
+    Refuse(problem);
+    return true;
+  }
+  std::vector<bool> empty(names.size(), false);
+  std::vector<int32_t> frames(names.size(), 0);
+  bool allPass = true;
+  for (size_t i = 0; i < names.size(); i++) {
+    bool isEmpty = false;
+    int32_t length = 0;
+    if (!Probe(names[i], &isEmpty, &length)) {
+      allPass = false;
+      names[i].clear();
+    }
+    empty[i] = isEmpty;
+    frames[i] = length;
+    if (isEmpty) allPass = false;
+  }
+  if (FeedingEnds()) return false;
+  ResultPrinter *printer = printer_.load();
+  for (size_t i = 0; i < names.size(); i++) {
+    if (names[i].empty()) continue;
+    if (empty[i]) {
+      printer->Expect(names[i], ResultPrinter::Input::Empty);
+      continue;
+    }
+    printer->Expect(names[i], ResultPrinter::Input::Recognised);
+    if (progress_ != nullptr) progress_->Expect(names[i], frames[i] + 1);
+    if (!allPass) {
+      fedAny_.store(true);
+      AddFile(names[i].c_str(), 0, 0);
+    }
+  }
+  if (allPass && !names.empty()) {
+    fedAny_.store(true);
+    AddListFile(list.c_str());
+  }
+  return true;
+}
+
 bool RecognitionHost::FeedFiles() {
-  if (!options_.list.empty()) {
-    if (FeedingEnds()) return false;
-    fedAny_.store(true);
-    AddListFile(options_.list.c_str());
+  if (!options_.warmUp.empty()) {
+    FeedFile(options_.warmUp, ResultPrinter::Input::WarmUp);
   }
-  for (const std::string &path : options_.waves) {
+  for (const std::string &input : options_.inputs) {
     if (FeedingEnds()) return false;
-    fedAny_.store(true);
-    AddFile(path.c_str(), 0, 0);
+    if (IsList(input)) {
+      if (!FeedList(input.substr(1))) return false;
+    } else {
+      FeedFile(input, ResultPrinter::Input::Recognised);
+    }
   }
-  return errors_.load() == 0;
+  return !FeedingEnds();
 }
 
 bool RecognitionHost::FeedHost() {
-  for (const std::string &path : hostWaves_) {
+  if (!options_.warmUp.empty() && !FeedWave(options_.warmUp, ResultPrinter::Input::WarmUp)) {
+    return false;
+  }
+  for (const std::string &input : options_.inputs) {
     if (FeedingEnds()) return false;
-    WaveInput wave;
-    std::string problem;
-    // Checked before the start; the file may have changed since.
-    if (!wave.Open(path, &problem) || wave.Frequency() != static_cast<uint32_t>(frequency_)) {
-      if (problem.empty()) problem = path + ": its sampling frequency has changed";
+    if (IsList(input)) {
+      std::vector<std::string> names;
+      std::string problem;
+      if (!ReadList(input.substr(1), &names, &problem)) {
+        Refuse(problem);
+        continue;
+      }
+      for (const std::string &name : names) {
+        if (!FeedWave(name, ResultPrinter::Input::Recognised)) return false;
+      }
+    } else if (!FeedWave(input, ResultPrinter::Input::Recognised)) {
+      return false;
+    }
+  }
+  return true;
+}
+
+bool RecognitionHost::FeedWave(const std::string &path, ResultPrinter::Input kind) {
+  WaveInput wave;
+  std::string problem;
+  const bool isStdin = path == "-";
+  const std::string name = isStdin ? kStdinName : path;
+  const bool opened = isStdin ? wave.OpenStream(stdin, name, options_.raw,
+                                                static_cast<uint32_t>(frequency_), &problem)
+                              : wave.Open(path, &problem);
+  if (!opened) {
+    Refuse(problem);
+    return true;
+  }
+  if (wave.Frequency() != static_cast<uint32_t>(frequency_)) {
+    Refuse(name + ": sampled at " + std::to_string(wave.Frequency()) + " Hz; the set takes " +
+           std::to_string(frequency_) + " Hz");
+    return true;
+  }
+  if (FeedingEnds()) return false;
+  printer_.load()->Expect(name, kind);
+  if (progress_ != nullptr) {
+    const double frames = isStdin ? 0.0 : wave.Remaining() / (frequency_ * secondsPerFrame_);
+    progress_->Expect(name, static_cast<int64_t>(frames));
+  }
+  return FeedBlocks(wave, name);
+}
+
+bool RecognitionHost::FeedBlocks(WaveInput &wave, const std::string &name) {
+  std::string problem;
+  // Every input is one utterance: its last block (an empty one for an
+  // input without samples) carries the flag.
+  bool first = true;
+  while (first || wave.Remaining() > 0) {
+    first = false;
+    if (FeedingEnds()) return false;
+    fedAny_.store(true);
+    SoundBlock *block = GetEmptyDataPointer();
+    if (block == nullptr) return false;
+    if (block->capacity <= 0) {
+      AddData(false);
+      OnToolError("the engine lends sample blocks without room");
+      return false;
+    }
+    const uint32_t count = std::min(wave.Remaining(), static_cast<uint32_t>(block->capacity));
+    uint32_t got = 0;
+    if (!wave.Read(block->samples, count, &got, &problem)) {
+      AddData(false);
       OnToolError(problem);
       return false;
     }
-    // Every file is one utterance: its last block (an empty one for a file
-    // without samples) carries the flag.
-    bool first = true;
-    while (first || wave.Remaining() > 0) {
-      first = false;
-      if (FeedingEnds()) return false;
-      fedAny_.store(true);
-      SoundBlock *block = GetEmptyDataPointer();
-      if (block == nullptr) return false;
-      if (block->capacity <= 0) {
-        AddData(false);
-        OnToolError("the engine lends sample blocks without room");
-        return false;
-      }
-      const uint32_t count = std::min(wave.Remaining(), static_cast<uint32_t>(block->capacity));
-      if (!wave.Read(block->samples, count, &problem)) {
-        AddData(false);
-        OnToolError(problem);
-        return false;
-      }
-      block->count = static_cast<int32_t>(count);
-      block->last = wave.Remaining() == 0;
-      block->tag1 = 0;
-      block->tag2 = 0;
-      std::snprintf(block->name, sizeof block->name, "%s", path.c_str());
-      block->end = false;
-      AddData(true);
-    }
+    block->count = static_cast<int32_t>(got);
+    block->last = wave.Remaining() == 0;
+    block->tag1 = 0;
+    block->tag2 = 0;
+    std::snprintf(block->name, sizeof block->name, "%s", name.c_str());
+    block->end = false;
+    AddData(true);
   }
   return true;
 }

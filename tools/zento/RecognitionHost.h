@@ -2,25 +2,37 @@
 // interface.
 //
 // The main thread initialises and starts the engine, then only watches: a
-// feeder thread hands the input over (AddFile or AddListFile with the file
-// source; with host-supplied audio it reads the wave files and fills the
-// engine's sample blocks) and then asks for the graceful stop, while the
-// callbacks print results, errors and warnings on the engine's threads.
-// The run ends when every module thread of the pipeline has finished.
+// feeder thread hands the inputs over and then asks for the graceful stop,
+// while the callbacks print results, errors and warnings on the engine's
+// threads. The run ends when every module thread of the pipeline has
+// finished.
+//
+// Inputs are checked before they are handed over, so that a broken one
+// does not stop the ones after it: with the file source through
+// GetInputFileLength (the engine's own checks, reported on the feeder's
+// thread) and a check that the data lie within the file; with
+// host-supplied audio (--source host, or standard input) the tool reads
+// the wave files itself and refuses every one that is not 16-bit PCM on
+// one channel at the set's frequency. A refused input is shown as an error
+// naming it, and the run ends with 1. An input of a list file is checked
+// like one on the command line; a list whose inputs all pass is handed to
+// the engine whole (AddListFile). A wave file without samples is not given
+// to the engine; its result is empty.
 //
 // Ctrl-C sets a flag (and wakes the main thread through a pipe); the main
-// thread then ends the run at once with the engine's immediate stop. An
-// error ends the run as well: the engine's modules pass nothing on after
-// one of them fails, so once the results of the input that was already in
-// the pipeline have come out (no result and no progress for half a second),
-// the run is stopped the same way. The engine refuses a second stop, so
-// once the graceful stop has been asked for the tool leaves the process
-// instead, with the engine's threads still running. A feeder that is stuck
-// in the engine after the immediate stop (waiting for buffer room that
-// nobody frees any more) is left behind the same way.
+// thread then ends the run at once with the engine's immediate stop, and no
+// output file is left behind. An error of the engine ends the run as well:
+// the engine's modules pass nothing on after one of them fails, so once the
+// results of the input that was already in the pipeline have come out (no
+// result and no progress for half a second), the run is stopped the same
+// way; so does an output that cannot be written. The engine refuses a
+// second stop, so once the graceful stop has been asked for the tool leaves
+// the process instead, with the engine's threads still running. A feeder
+// that is stuck in the engine after the immediate stop (waiting for buffer
+// room that nobody frees any more) is left behind the same way.
 //
-// Exit codes: 0 done, 1 an error was reported (or input was refused), 130
-// interrupted.
+// Exit codes: 0 done, 1 an error was reported or an input was refused, 2
+// a unit option the set does not have, 130 interrupted.
 #pragma once
 
 #include <atomic>
@@ -33,6 +45,7 @@
 #include <thread>
 #include <vector>
 
+#include "ProgressBar.h"
 #include "RecogniseOptions.h"
 #include "ResultPrinter.h"
 #include "zento.h"
@@ -60,14 +73,23 @@ class RecognitionHost {
   static void OnProgress(int32_t frame, float quality1, float quality2, int32_t last);
   static void OnInterrupt(int signal);
 
-  // Host-supplied audio: the wave files named directly or in the list.
-  bool CollectHostWaves();
-  bool CheckHostWaves(int32_t frequency);
+  bool CheckUnits();
+  void ApplyUnitOptions();
   void Feed();
   bool FeedFiles();
   bool FeedHost();
+  // File source: checks a file and hands it over (or announces it as
+  // empty); false when it is refused.
+  bool Probe(const std::string &path, bool *empty, int32_t *frames);
+  bool FeedFile(const std::string &path, ResultPrinter::Input kind);
+  bool FeedList(const std::string &list);
+  // Host-supplied audio: one input (a wave file, or "-").
+  bool FeedWave(const std::string &path, ResultPrinter::Input kind);
+  bool FeedBlocks(class WaveInput &wave, const std::string &name);
   bool FeedingEnds();
-  // A problem the tool finds itself: shown and counted like an error.
+  // An input the tool refuses: shown; the run goes on and ends with 1.
+  void Refuse(const std::string &text);
+  // A problem that ends the run: shown and counted like an error.
   void OnToolError(const std::string &text);
   void Activity();
   void Wake();
@@ -76,15 +98,19 @@ class RecognitionHost {
   int Abort(int code);
   int Teardown(int code, std::chrono::milliseconds feederLimit);
   bool WaitForFeeder(std::chrono::milliseconds limit);
+  [[noreturn]] void Leave(int code);
 
   RecogniseOptions options_;
-  std::vector<std::string> hostWaves_;
   uint32_t finishedMask_ = 0;
   int32_t frequency_ = 0;
+  double secondsPerFrame_ = 0;
   int wake_[2] = {-1, -1};
   std::atomic<ResultPrinter *> printer_{nullptr};
   std::unique_ptr<ResultPrinter> printerOwner_;
+  std::unique_ptr<ProgressBar> progress_;
   std::atomic<int> errors_{0};
+  std::atomic<int> refused_{0};
+  std::atomic<bool> outputFailed_{false};
   // Errors met while the run is being stopped at once are its consequences
   // (a feeder call that finds the engine stopped) and are not shown.
   std::atomic<bool> quiet_{false};

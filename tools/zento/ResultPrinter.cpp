@@ -1,57 +1,21 @@
 #include "ResultPrinter.h"
 
-#include <cmath>
-#include <cstdio>
 #include <utility>
 
 #include "Console.h"
 
 namespace zento {
 
-namespace {
-
-// Length of the well-formed UTF-8 sequence at text[i], or 0.
-size_t Utf8Length(const std::string &text, size_t i) {
-  const auto at = [&](size_t k) { return static_cast<uint8_t>(text[k]); };
-  const uint8_t lead = at(i);
-  size_t length;
-  uint8_t low = 0x80, high = 0xBF;
-  if (lead >= 0xC2 && lead <= 0xDF) {
-    length = 2;
-  } else if (lead >= 0xE0 && lead <= 0xEF) {
-    length = 3;
-    if (lead == 0xE0) low = 0xA0;
-    if (lead == 0xED) high = 0x9F;
-  } else if (lead >= 0xF0 && lead <= 0xF4) {
-    length = 4;
-    if (lead == 0xF0) low = 0x90;
-    if (lead == 0xF4) high = 0x8F;
-  } else {
-    return 0;
-  }
-  if (i + length > text.size()) return 0;
-  if (at(i + 1) < low || at(i + 1) > high) return 0;
-  for (size_t k = 2; k < length; k++) {
-    if (at(i + k) < 0x80 || at(i + k) > 0xBF) return 0;
-  }
-  return length;
-}
-
-std::string Number(double value, const char *format) {
-  if (!std::isfinite(value)) return "null";
-  char text[64];
-  std::snprintf(text, sizeof text, format, value);
-  return text;
-}
-
-}  // namespace
-
 ResultPrinter::ResultPrinter(std::vector<Vocabulary> vocabularies, double secondsPerFrame,
-                             bool json, bool partial)
+                             const RecogniseOptions &options, bool partialInPlace)
     : vocabularies_(std::move(vocabularies)),
       secondsPerFrame_(secondsPerFrame),
-      json_(json),
-      partial_(partial) {}
+      format_(options.format),
+      output_(options.output),
+      outputDir_(options.outputDir),
+      partial_(options.partial),
+      partialInPlace_(partialInPlace),
+      formatter_(options.format, secondsPerFrame) {}
 
 std::string ResultPrinter::TypeName(uint16_t type) {
   switch (type & ~ZENTO_RESULT_SAME_AS_PREVIOUS) {
@@ -70,37 +34,40 @@ std::string ResultPrinter::TypeName(uint16_t type) {
   }
 }
 
-std::string ResultPrinter::JsonString(const std::string &text) {
-  std::string out = "\"";
-  for (size_t i = 0; i < text.size();) {
-    const uint8_t c = static_cast<uint8_t>(text[i]);
-    if (c >= 0x80) {
-      const size_t length = Utf8Length(text, i);
-      if (length > 0) {
-        out.append(text, i, length);
-        i += length;
-        continue;
-      }
+void ResultPrinter::Problem(const std::string &text) {
+  if (!failed_) Console::Message("error: " + text);
+  failed_ = true;
+}
+
+bool ResultPrinter::Open() {
+  std::lock_guard<std::mutex> hold(lock_);
+  if (!output_.empty()) {
+    std::string problem;
+    if (!file_.Open(output_, &problem) || !file_.Write(formatter_.Begin(), &problem)) {
+      Problem(problem);
+      return false;
     }
-    char escape[8];
-    if (c == '"' || c == '\\') {
-      out += '\\';
-      out += static_cast<char>(c);
-    } else if (c == '\n') {
-      out += "\\n";
-    } else if (c == '\t') {
-      out += "\\t";
-    } else if (c == '\r') {
-      out += "\\r";
-    } else if (c < 0x20 || c >= 0x80) {
-      std::snprintf(escape, sizeof escape, "\\u%04x", c);
-      out += escape;
-    } else {
-      out += static_cast<char>(c);
-    }
-    i++;
+  } else if (outputDir_.empty()) {
+    Emit(nullptr, formatter_.Begin());
   }
-  return out + "\"";
+  return !failed_;
+}
+
+bool ResultPrinter::Failed() const {
+  std::lock_guard<std::mutex> hold(lock_);
+  return failed_ || Console::OutFailed();
+}
+
+void ResultPrinter::Expect(const std::string &name, Input kind) {
+  std::lock_guard<std::mutex> hold(lock_);
+  Pending input{name, kind, "", nullptr, nullptr};
+  if (!outputDir_.empty() && kind != Input::WarmUp) {
+    input.path = outputDir_ + "/" + ResultFormatter::BaseName(name) + "." +
+                 RecogniseOptions::Extension(format_);
+    input.file = std::make_unique<OutputFile>();
+    input.formatter = std::make_unique<ResultFormatter>(format_, secondsPerFrame_);
+  }
+  pending_.push_back(std::move(input));
 }
 
 std::string ResultPrinter::WordText(int32_t unit, uint32_t word) const {
@@ -114,59 +81,144 @@ std::string ResultPrinter::WordText(int32_t unit, uint32_t word) const {
   return "#" + std::to_string(word);
 }
 
-std::string ResultPrinter::Seconds(uint32_t frame) const {
-  return Number(frame * secondsPerFrame_, "%.3f");
+ResultFormatter::Result ResultPrinter::Convert(const ResultRecord &record, const std::string &name,
+                                               const std::vector<ResultWord> &words) const {
+  ResultFormatter::Result result;
+  result.file = name;
+  result.type = TypeName(record.type);
+  result.sameAsPrevious = (record.type & ZENTO_RESULT_SAME_AS_PREVIOUS) != 0;
+  result.unit = record.unit;
+  result.frame = record.frame;
+  result.posteriors = record.posteriors;
+  for (const ResultWord &w : words) {
+    result.words.push_back(
+        {WordText(record.unit, w.word), w.word, w.startFrame, w.endFrame, w.score});
+  }
+  return result;
 }
 
-std::string ResultPrinter::TextLine(const ResultRecord &record,
-                                    const std::vector<ResultWord> &words) const {
-  const uint32_t start = words.empty() ? record.frame : words.front().startFrame;
-  const uint32_t end = words.empty() ? record.frame : words.back().endFrame;
-  std::string line = std::string(record.name) + "\t" + Seconds(start) + "\t" + Seconds(end) + "\t";
-  for (size_t i = 0; i < words.size(); i++) {
-    if (i > 0) line += ' ';
-    line += WordText(record.unit, words[i].word);
+void ResultPrinter::Emit(Pending *input, const std::string &text) {
+  if (text.empty() || discarded_ || failed_) return;
+  std::string problem;
+  if (!outputDir_.empty()) {
+    if (input == nullptr || input->file == nullptr) return;
+    if (!input->file->IsOpen()) {
+      if (!input->file->Open(input->path, &problem) ||
+          !input->file->Write(input->formatter->Begin(), &problem)) {
+        Problem(problem);
+        return;
+      }
+    }
+    if (!input->file->Write(text, &problem)) Problem(problem);
+  } else if (!output_.empty()) {
+    if (!file_.Write(text, &problem)) Problem(problem);
+  } else {
+    // Console adds the newline the text ends with.
+    if (!Console::Out(text.substr(0, text.size() - 1))) failed_ = true;
   }
-  return line;
 }
 
-std::string ResultPrinter::JsonLine(const ResultRecord &record,
-                                    const std::vector<ResultWord> &words) const {
-  std::string line = "{\"file\":" + JsonString(record.name) +
-                     ",\"type\":" + JsonString(TypeName(record.type)) + ",\"sameAsPrevious\":" +
-                     ((record.type & ZENTO_RESULT_SAME_AS_PREVIOUS) != 0 ? "true" : "false") +
-                     ",\"unit\":" + std::to_string(record.unit) +
-                     ",\"frame\":" + std::to_string(record.frame) +
-                     ",\"posteriors\":" + (record.posteriors ? "true" : "false") + ",\"words\":[";
-  for (size_t i = 0; i < words.size(); i++) {
-    const ResultWord &w = words[i];
-    if (i > 0) line += ',';
-    line += "{\"word\":" + JsonString(WordText(record.unit, w.word)) +
-            ",\"index\":" + std::to_string(w.word) +
-            ",\"startFrame\":" + std::to_string(w.startFrame) +
-            ",\"endFrame\":" + std::to_string(w.endFrame) + ",\"start\":" + Seconds(w.startFrame) +
-            ",\"end\":" + Seconds(w.endFrame) + ",\"score\":" + Number(w.score, "%.9g") + "}";
+void ResultPrinter::EmitFinal(Pending *input, const ResultFormatter::Result &result) {
+  if (input != nullptr && input->kind == Input::WarmUp) return;
+  if (!outputDir_.empty()) {
+    if (input == nullptr || input->formatter == nullptr) return;
+    Emit(input, input->formatter->Final(result));
+  } else {
+    Emit(input, formatter_.Final(result));
   }
-  return line + "]}";
+}
+
+void ResultPrinter::EndInput(Pending *input) {
+  if (outputDir_.empty() || input == nullptr || input->file == nullptr) return;
+  if (discarded_ || failed_) return;
+  std::string problem;
+  if (!input->file->IsOpen() && (!input->file->Open(input->path, &problem) ||
+                                 !input->file->Write(input->formatter->Begin(), &problem))) {
+    Problem(problem);
+    return;
+  }
+  if (!input->file->Commit(&problem)) Problem(problem);
+}
+
+void ResultPrinter::EmptyResult(Pending *input) {
+  ResultFormatter::Result result;
+  result.file = input->name;
+  result.type = TypeName(ZENTO_RESULT_END_OF_INPUT);
+  EmitFinal(input, result);
+  EndInput(input);
 }
 
 void ResultPrinter::OnResult(const ResultRecord &record) {
+  std::lock_guard<std::mutex> hold(lock_);
+  while (!pending_.empty() && pending_.front().kind == Input::Empty) {
+    EmptyResult(&pending_.front());
+    pending_.pop_front();
+  }
+  Pending *input = pending_.empty() ? nullptr : &pending_.front();
+  const std::string name = input != nullptr ? input->name : std::string(record.name);
   const int32_t count = record.words != nullptr && record.wordCount > 0 ? record.wordCount : 0;
   if ((record.type & ~ZENTO_RESULT_SAME_AS_PREVIOUS) == ZENTO_RESULT_PARTIAL) {
     const size_t from = record.firstWordIndex > 0 ? static_cast<size_t>(record.firstWordIndex) : 0;
     if (from < hypothesis_.size()) hypothesis_.resize(from);
     hypothesis_.insert(hypothesis_.end(), record.words, record.words + count);
     if (!partial_ || (record.type & ZENTO_RESULT_SAME_AS_PREVIOUS) != 0) return;
-    if (json_) {
-      Console::Out(JsonLine(record, hypothesis_));
-    } else {
-      Console::Err("partial\t" + TextLine(record, hypothesis_));
+    if (input != nullptr && input->kind == Input::WarmUp) return;
+    const ResultFormatter::Result result = Convert(record, name, hypothesis_);
+    if (format_ == RecogniseOptions::Format::Json) {
+      ResultFormatter &formatter =
+          input != nullptr && input->formatter != nullptr ? *input->formatter : formatter_;
+      Emit(input, formatter.JsonLine(result) + "\n");
+    } else if (format_ == RecogniseOptions::Format::Text) {
+      if (partialInPlace_) {
+        std::string words;
+        for (const ResultFormatter::Word &w : result.words) {
+          words += (words.empty() ? "" : " ") + w.text;
+        }
+        if (!Console::OutInPlace(words)) failed_ = true;
+      } else {
+        Console::Err("partial\t" + formatter_.TextLine(result));
+      }
     }
     return;
   }
   hypothesis_.clear();
   const std::vector<ResultWord> words(record.words, record.words + count);
-  Console::Out(json_ ? JsonLine(record, words) : TextLine(record, words));
+  EmitFinal(input, Convert(record, name, words));
+  if ((record.type & ~ZENTO_RESULT_SAME_AS_PREVIOUS) == ZENTO_RESULT_END_OF_INPUT &&
+      input != nullptr) {
+    EndInput(input);
+    pending_.pop_front();
+  }
+}
+
+bool ResultPrinter::Finish(bool complete) {
+  std::lock_guard<std::mutex> hold(lock_);
+  if (complete) {
+    while (!pending_.empty() && pending_.front().kind == Input::Empty) {
+      EmptyResult(&pending_.front());
+      pending_.pop_front();
+    }
+  }
+  // Inputs that did not end leave no file.
+  pending_.clear();
+  if (!output_.empty() && file_.IsOpen()) {
+    std::string problem;
+    if (!complete || failed_) {
+      file_.Discard();
+    } else if (!file_.Commit(&problem)) {
+      Problem(problem);
+    }
+  }
+  return !failed_ && !Console::OutFailed();
+}
+
+void ResultPrinter::Discard() {
+  std::lock_guard<std::mutex> hold(lock_);
+  discarded_ = true;
+  for (Pending &p : pending_) {
+    if (p.file != nullptr) p.file->Discard();
+  }
+  file_.Discard();
 }
 
 }  // namespace zento

@@ -2,6 +2,7 @@
 
 #include <sys/types.h>
 
+#include <algorithm>
 #include <bit>
 #include <cerrno>
 #include <cstring>
@@ -41,8 +42,9 @@ std::string Encoding(uint16_t tag, uint16_t bits) {
 WaveInput::~WaveInput() { Close(); }
 
 void WaveInput::Close() {
-  if (file_ != nullptr) std::fclose(file_);
+  if (file_ != nullptr && !stream_) std::fclose(file_);
   file_ = nullptr;
+  stream_ = false;
 }
 
 bool WaveInput::Refuse(const std::string &what, std::string *problem) const {
@@ -50,7 +52,71 @@ bool WaveInput::Refuse(const std::string &what, std::string *problem) const {
   return false;
 }
 
-bool WaveInput::Open(const std::string &path, std::string *problem) {
+bool WaveInput::OpenStream(std::FILE *stream, const std::string &name, bool raw, uint32_t frequency,
+                           std::string *problem) {
+  Close();
+  path_ = name;
+  file_ = stream;
+  stream_ = true;
+  frequency_ = 0;
+  remaining_ = 0;
+  if (raw) {
+    frequency_ = frequency;
+    remaining_ = UINT32_MAX;
+    return true;
+  }
+  const auto skip = [&](uint64_t bytes) {
+    uint8_t scratch[4096];
+    while (bytes > 0) {
+      const size_t n = static_cast<size_t>(std::min<uint64_t>(bytes, sizeof scratch));
+      if (std::fread(scratch, 1, n, file_) != n) return false;
+      bytes -= n;
+    }
+    return true;
+  };
+  uint8_t riff[12];
+  if (std::fread(riff, 1, sizeof riff, file_) != sizeof riff || std::memcmp(riff, "RIFF", 4) != 0 ||
+      std::memcmp(riff + 8, "WAVE", 4) != 0) {
+    return Refuse("not a RIFF WAVE stream (give --raw for headerless 16-bit samples)", problem);
+  }
+  bool haveFormat = false;
+  for (;;) {
+    uint8_t chunk[8];
+    if (std::fread(chunk, 1, sizeof chunk, file_) != sizeof chunk) {
+      return Refuse(haveFormat ? "no data chunk" : "no format chunk", problem);
+    }
+    const uint32_t size = U32(chunk + 4);
+    if (std::memcmp(chunk, "fmt ", 4) == 0) {
+      uint8_t format[16];
+      if (size < sizeof format) return Refuse("format chunk shorter than 16 bytes", problem);
+      if (std::fread(format, 1, sizeof format, file_) != sizeof format ||
+          !skip(size - sizeof format + (size & 1))) {
+        return Refuse("the stream ends inside its format chunk", problem);
+      }
+      const uint16_t tag = U16(format);
+      const uint16_t channels = U16(format + 2);
+      const uint16_t bits = U16(format + 14);
+      if (tag != kPcm || bits != 16) {
+        return Refuse(Encoding(tag, bits) + " samples; the stream must be 16-bit linear PCM",
+                      problem);
+      }
+      if (channels != 1) {
+        return Refuse(std::to_string(channels) + " channels; the stream must have one channel",
+                      problem);
+      }
+      frequency_ = U32(format + 4);
+      haveFormat = true;
+    } else if (std::memcmp(chunk, "data", 4) == 0) {
+      if (!haveFormat) return Refuse("data chunk before the format chunk", problem);
+      remaining_ = size == 0 || size == UINT32_MAX ? UINT32_MAX : size / 2;
+      return true;
+    } else if (!skip(static_cast<uint64_t>(size) + (size & 1))) {
+      return Refuse(haveFormat ? "no data chunk" : "no format chunk", problem);
+    }
+  }
+}
+
+bool WaveInput::Open(const std::string &path, std::string *problem, bool anyEngineEncoding) {
   Close();
   path_ = path;
   frequency_ = 0;
@@ -71,6 +137,7 @@ bool WaveInput::Open(const std::string &path, std::string *problem) {
     return Refuse("not a RIFF WAVE file", problem);
   }
   bool haveFormat = false;
+  uint32_t bytesPerSample = 2;
   for (off_t at = 12;;) {
     uint8_t chunk[8];
     if (std::fread(chunk, 1, sizeof chunk, file_) != sizeof chunk) {
@@ -87,7 +154,8 @@ bool WaveInput::Open(const std::string &path, std::string *problem) {
       const uint16_t tag = U16(format);
       const uint16_t channels = U16(format + 2);
       const uint16_t bits = U16(format + 14);
-      if (tag != kPcm || bits != 16) {
+      const bool g711 = anyEngineEncoding && (tag == 6 || tag == 7) && bits == 8;
+      if ((tag != kPcm || bits != 16) && !g711) {
         return Refuse(Encoding(tag, bits) +
                           " samples; host-supplied audio must be 16-bit linear PCM (format tag 1)",
                       problem);
@@ -98,6 +166,7 @@ bool WaveInput::Open(const std::string &path, std::string *problem) {
             problem);
       }
       frequency_ = U32(format + 4);
+      bytesPerSample = g711 ? 1 : 2;
       haveFormat = true;
     } else if (std::memcmp(chunk, "data", 4) == 0) {
       if (!haveFormat) return Refuse("data chunk before the format chunk", problem);
@@ -109,7 +178,7 @@ bool WaveInput::Open(const std::string &path, std::string *problem) {
       if (fseeko(file_, body, SEEK_SET) != 0) {
         return Refuse(std::string("cannot seek: ") + std::strerror(errno), problem);
       }
-      remaining_ = size / 2;
+      remaining_ = size / bytesPerSample;
       return true;
     }
     // RIFF pads every chunk to an even size.
@@ -120,9 +189,15 @@ bool WaveInput::Open(const std::string &path, std::string *problem) {
   }
 }
 
-bool WaveInput::Read(int16_t *samples, uint32_t count, std::string *problem) {
+bool WaveInput::Read(int16_t *samples, uint32_t count, uint32_t *got, std::string *problem) {
+  *got = 0;
   if (file_ == nullptr || count > remaining_) return Refuse("read past the data", problem);
-  if (std::fread(samples, sizeof(int16_t), count, file_) != count) {
+  const size_t read = std::fread(samples, sizeof(int16_t), count, file_);
+  if (stream_ && read < count && !std::ferror(file_)) {
+    count = static_cast<uint32_t>(read);
+    remaining_ = count;
+  }
+  if (read != count) {
     return Refuse(std::ferror(file_) != 0 ? std::string("cannot read: ") + std::strerror(errno)
                                           : std::string("the file ends inside its data"),
                   problem);
@@ -134,6 +209,7 @@ bool WaveInput::Read(int16_t *samples, uint32_t count, std::string *problem) {
     }
   }
   remaining_ -= count;
+  *got = count;
   return true;
 }
 

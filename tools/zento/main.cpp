@@ -1,82 +1,34 @@
-// zento: recognise wave files with a recognition set, show a set's header,
-// show the library's version. A host of the engine that uses only the
-// public interface (zento.h).
+// zento: recognise wave files and audio streams with a recognition set,
+// show what a set holds, show the library's version. A host of the engine
+// that uses only the public interface (zento.h). Its options are those of
+// OptionTable, which also makes the --help text and the manual page.
 //
-// Exit codes: 0 done, 1 an error was reported, 2 wrong usage, 130
-// interrupted (Ctrl-C).
-#include <cerrno>
+// Exit codes: 0 done, 1 an input could not be recognised or an error was
+// reported, 2 wrong usage, 130 interrupted (Ctrl-C).
+#include <signal.h>
+
 #include <cinttypes>
 #include <cstdio>
-#include <cstring>
 #include <string>
 #include <vector>
 
 #include "Console.h"
+#include "OptionTable.h"
 #include "RecogniseOptions.h"
 #include "RecognitionHost.h"
+#include "SetLocator.h"
+#include "SetReport.h"
 #include "zento.h"
 
 namespace {
 
 using zento::Console;
-
-const char kUsage[] =
-    "usage: zento COMMAND ...\n"
-    "  recognise --set SET [--source files|host] [--partial] [--json]\n"
-    "            [--processors N] [--result-period F] (WAVE... | --list LISTFILE)\n"
-    "      recognise the wave files (or the files named in LISTFILE, one a line)\n"
-    "      and print one line per result: FILE TAB START TAB END TAB WORDS, times\n"
-    "      in seconds from the start of the file\n"
-    "      --source files  the engine reads the files (default)\n"
-    "      --source host   the tool reads them and feeds the samples itself\n"
-    "                      (16-bit PCM, one channel, at the set's frequency)\n"
-    "      --partial       also partial results, on standard error\n"
-    "      --json          one JSON object per result instead of the line\n"
-    "      --processors N  decoder worker threads (default 1)\n"
-    "      --result-period F  frames between partial results (default 25)\n"
-    "  info --set SET      the set's header and unit counts\n"
-    "  version             the library's version\n";
+using zento::RecogniseOptions;
 
 int Usage(const std::string &problem) {
   Console::Message(problem);
-  std::fputs(kUsage, stderr);
+  std::fputs("usage: zento COMMAND ... (zento --help tells more)\n", stderr);
   return 2;
-}
-
-// A NUL-terminated text field of a record, which may fill the field.
-std::string Field(const char *text, size_t size) { return std::string(text, strnlen(text, size)); }
-
-int Info(const std::vector<std::string> &arguments) {
-  std::string set;
-  for (size_t i = 0; i < arguments.size(); i++) {
-    if (arguments[i] == "--set" && i + 1 < arguments.size()) {
-      set = arguments[++i];
-    } else if (arguments[i].rfind("--set=", 0) == 0) {
-      set = arguments[i].substr(6);
-    } else {
-      return Usage("info takes --set SET only");
-    }
-  }
-  if (set.empty()) return Usage("--set SET is required");
-  std::FILE *file = std::fopen(set.c_str(), "rb");
-  if (file == nullptr) {
-    Console::Message("error: cannot open " + set + ": " + std::strerror(errno));
-    return 1;
-  }
-  std::fclose(file);
-  SetInfo header{};
-  if (!GetNewSetInfo(set.c_str(), &header)) {
-    Console::Message("error: " + set + " is not a recognition set (its header cannot be read)");
-    return 1;
-  }
-  std::printf("set: %s\n", set.c_str());
-  std::printf("format: %s\n", Field(header.magic, sizeof header.magic).c_str());
-  std::printf("name: %s\n", Field(header.name, sizeof header.name).c_str());
-  std::printf("description: %s\n", Field(header.description, sizeof header.description).c_str());
-  std::printf("parameterizer units: %u\n", static_cast<unsigned>(header.parameterizerUnits));
-  std::printf("labeler units: %u\n", static_cast<unsigned>(header.labelerUnits));
-  std::printf("decoder units: %u\n", static_cast<unsigned>(header.decoderUnits));
-  return 0;
 }
 
 int Version(const std::vector<std::string> &arguments) {
@@ -88,27 +40,50 @@ int Version(const std::vector<std::string> &arguments) {
               static_cast<unsigned>((file >> 32) & 0xFFFF),
               static_cast<unsigned>((file >> 16) & 0xFFFF), static_cast<unsigned>(file & 0xFFFF),
               second, third);
-  return 0;
+  return std::fflush(stdout) == 0 ? 0 : 1;
+}
+
+int Print(const std::string &text) {
+  return std::fputs(text.c_str(), stdout) >= 0 && std::fflush(stdout) == 0 ? 0 : 1;
 }
 
 }  // namespace
 
 int main(int argc, char **argv) {
+  // A closed standard output is a failed write, reported as one line.
+  signal(SIGPIPE, SIG_IGN);
   if (argc < 2) return Usage("no command");
   const std::string command = argv[1];
   const std::vector<std::string> arguments(argv + 2, argv + argc);
   if (command == "-h" || command == "--help" || command == "help") {
-    std::fputs(kUsage, stdout);
-    return 0;
+    return Print(zento::OptionTable::Help());
   }
+  // The manual page, made from the same table (tools/zento/zento.1).
+  if (command == "--man") return Print(zento::OptionTable::ManPage());
   if (command == "version") return Version(arguments);
-  if (command == "info") return Info(arguments);
+  RecogniseOptions::Command which;
   if (command == "recognise" || command == "recognize") {
-    zento::RecogniseOptions options;
-    std::string problem;
-    if (!options.Parse(arguments, &problem)) return Usage(problem);
-    zento::RecognitionHost host(std::move(options));
-    return host.Run();
+    which = RecogniseOptions::Command::Recognise;
+  } else if (command == "info") {
+    which = RecogniseOptions::Command::Info;
+  } else if (command == "words") {
+    which = RecogniseOptions::Command::Words;
+  } else {
+    return Usage("unknown command " + command);
   }
-  return Usage("unknown command " + command);
+  RecogniseOptions options;
+  std::string problem;
+  if (!options.Parse(which, arguments, &problem)) return Usage(problem);
+  options.set = zento::SetLocator::Find(options.set, &problem);
+  if (options.set.empty()) return Usage(problem);
+  switch (which) {
+    case RecogniseOptions::Command::Info:
+      return zento::SetReport::Info(options);
+    case RecogniseOptions::Command::Words:
+      return zento::SetReport::Words(options);
+    case RecogniseOptions::Command::Recognise:
+      break;
+  }
+  zento::RecognitionHost host(std::move(options));
+  return host.Run();
 }

@@ -1,0 +1,303 @@
+#include "OptionTable.h"
+
+#include <cerrno>
+#include <cstdlib>
+
+namespace zento {
+
+namespace {
+
+using Options = RecogniseOptions;
+
+// A whole decimal number from low to high.
+bool Integer(const std::string &text, long low, long high, int32_t *value) {
+  if (text.empty()) return false;
+  char *end = nullptr;
+  errno = 0;
+  const long v = std::strtol(text.c_str(), &end, 10);
+  if (errno != 0 || *end != '\0' || v < low || v > high) return false;
+  *value = static_cast<int32_t>(v);
+  return true;
+}
+
+bool Number(const char *name, const char *what, long low, long high, const std::string &value,
+            int32_t *out, std::string *problem) {
+  if (Integer(value, low, high, out)) return true;
+  *problem = std::string(name) + " must be " + what + ", not " + value;
+  return false;
+}
+
+bool Text(const char *name, const std::string &value, std::string *out, std::string *problem) {
+  if (value.empty()) {
+    *problem = std::string(name) + " needs a value";
+    return false;
+  }
+  *out = value;
+  return true;
+}
+
+constexpr unsigned R = OptionTable::kRecognise;
+constexpr unsigned I = OptionTable::kInfo;
+constexpr unsigned W = OptionTable::kWords;
+
+const std::vector<OptionTable::Option> kOptions = {
+    {"--set", nullptr, "FILE", R | I | W,
+     "the recognition set (default: $ZENTO_SET, else the English set installed with the tool, "
+     "../share/zento/en.set from the tool's folder)",
+     [](Options &o, const std::string &v, std::string *p) { return Text("--set", v, &o.set, p); }},
+    {"--format", nullptr, "FORMAT", R,
+     "text (default): FILE TAB START TAB END TAB WORDS per utterance; json: one object per "
+     "result; ctm: FILE CHANNEL START DURATION WORD CONFIDENCE per word; srt, vtt: subtitles",
+     [](Options &o, const std::string &v, std::string *p) {
+       static const struct {
+         const char *name;
+         Options::Format format;
+       } formats[] = {{"text", Options::Format::Text},
+                      {"json", Options::Format::Json},
+                      {"ctm", Options::Format::Ctm},
+                      {"srt", Options::Format::Srt},
+                      {"vtt", Options::Format::Vtt}};
+       for (const auto &f : formats) {
+         if (v == f.name) {
+           o.format = f.format;
+           return true;
+         }
+       }
+       *p = "--format must be text, json, ctm, srt or vtt, not " + v;
+       return false;
+     }},
+    {"--json", nullptr, nullptr, R, "the same as --format json",
+     [](Options &o, const std::string &, std::string *) {
+       o.format = Options::Format::Json;
+       return true;
+     }},
+    {"--output", "-o", "FILE", R,
+     "write the results to FILE (under a temporary name, renamed when complete)",
+     [](Options &o, const std::string &v, std::string *p) {
+       return Text("--output", v, &o.output, p);
+     }},
+    {"--output-dir", nullptr, "DIR", R,
+     "write one file per input into DIR, named after the input with the format's extension "
+     "(stdin.EXT for standard input)",
+     [](Options &o, const std::string &v, std::string *p) {
+       return Text("--output-dir", v, &o.outputDir, p);
+     }},
+    {"--partial", nullptr, nullptr, R,
+     "show partial results: on a terminal the current line is rewritten in place; else in text "
+     "on standard error (partial TAB and the four fields), in json as objects of type partial",
+     [](Options &o, const std::string &, std::string *) { return o.partial = true; }},
+    {"--result-period", nullptr, "FRAMES", R, "frames between partial results (default 25)",
+     [](Options &o, const std::string &v, std::string *p) {
+       return Number("--result-period", "a positive whole number of frames", 1, 1000000, v,
+                     &o.resultPeriod, p);
+     }},
+    {"--min-frames", nullptr, "FRAMES", R,
+     "stability limit of partial results in frames (default 0)",
+     [](Options &o, const std::string &v, std::string *p) {
+       return Number("--min-frames", "a whole number of frames from 0", 0, 1000000, v,
+                     &o.minimumFrames, p);
+     }},
+    {"--min-words", nullptr, "WORDS", R, "stability limit of partial results in words (default 0)",
+     [](Options &o, const std::string &v, std::string *p) {
+       return Number("--min-words", "a whole number of words from 0", 0, 1000000, v,
+                     &o.minimumWords, p);
+     }},
+    {"--threads", nullptr, "N", R, "decoder worker threads, 1 to 64 (default 1)",
+     [](Options &o, const std::string &v, std::string *p) {
+       return Number("--threads", "a whole number from 1 to 64", 1, 64, v, &o.processors, p);
+     }},
+    {"--processors", nullptr, "N", R, "the same as --threads",
+     [](Options &o, const std::string &v, std::string *p) {
+       return Number("--processors", "a whole number from 1 to 64", 1, 64, v, &o.processors, p);
+     }},
+    {"--silence-break", nullptr, "FRAMES", R,
+     "end an utterance after this many frames of silence (0: never; default: the set's)",
+     [](Options &o, const std::string &v, std::string *p) {
+       return Number("--silence-break", "a whole number of frames from 0", 0, 1000000, v,
+                     &o.silenceBreak, p);
+     }},
+    {"--bandwidth", nullptr, "B", R,
+     "tree pruning bandwidth of the decoder unit, log10 units (default: the set's)",
+     [](Options &o, const std::string &v, std::string *p) {
+       return Number("--bandwidth", "a whole number from 0 to 32767", 0, 32767, v, &o.bandwidth, p);
+     }},
+    {"--speed-control", nullptr, nullptr, R,
+     "automatic speed control: the decoder narrows its search when it falls behind",
+     [](Options &o, const std::string &, std::string *) { return o.speedControl = true; }},
+    {"--labeler-unit", nullptr, "N", R, "the labeler unit to use (default 0)",
+     [](Options &o, const std::string &v, std::string *p) {
+       return Number("--labeler-unit", "a unit number from 0", 0, 65535, v, &o.labelerUnit, p);
+     }},
+    {"--decoder-unit", nullptr, "N", R | W, "the decoder unit to use (default 0)",
+     [](Options &o, const std::string &v, std::string *p) {
+       return Number("--decoder-unit", "a unit number from 0", 0, 65535, v, &o.decoderUnit, p);
+     }},
+    {"--warm-up", nullptr, "FILE", R,
+     "recognise FILE first without showing its result, so that the front end's running mean "
+     "settles before the inputs",
+     [](Options &o, const std::string &v, std::string *p) {
+       return Text("--warm-up", v, &o.warmUp, p);
+     }},
+    {"--raw", nullptr, nullptr, R,
+     "standard input holds headerless 16-bit little-endian mono samples at the set's frequency",
+     [](Options &o, const std::string &, std::string *) { return o.raw = true; }},
+    {"--source", nullptr, "files|host", R,
+     "files (default): the engine reads the wave files; host: the tool reads them and feeds "
+     "their samples (16-bit PCM only)",
+     [](Options &o, const std::string &v, std::string *p) {
+       if (v != "files" && v != "host") {
+         *p = "--source must be files or host, not " + v;
+         return false;
+       }
+       o.host = v == "host";
+       return true;
+     }},
+    {"--list", nullptr, "LISTFILE", R, "the same as the input @LISTFILE, as the only input",
+     [](Options &o, const std::string &v, std::string *p) {
+       return Text("--list", v, &o.list, p);
+     }},
+    {"--quiet", "-q", nullptr, R, "no progress bar and no warnings (errors are still shown)",
+     [](Options &o, const std::string &, std::string *) { return o.quiet = true; }},
+};
+
+const std::vector<OptionTable::CommandInfo> kCommands = {
+    {"recognise", OptionTable::kRecognise, "[OPTIONS] INPUT...",
+     "recognise the inputs (also spelt recognize): wave files, @LIST (a file naming one wave "
+     "file a line) or - (standard input: a wave stream, or raw samples with --raw)"},
+    {"info", OptionTable::kInfo, "[--set FILE]",
+     "the set's header, units, frequency, time frame ratio, vocabulary sizes and phones"},
+    {"words", OptionTable::kWords, "[--set FILE] [--decoder-unit N] [PATTERN]",
+     "the words of the vocabulary that match PATTERN (shell wildcards; default: all), one "
+     "line per transcription: WORD TAB PHONES"},
+    {"version", 0, "", "the library's version"},
+};
+
+// Wraps text to lines of at most width characters, each line indented.
+std::string Wrap(const std::string &text, size_t indent, size_t width) {
+  std::string out, line;
+  size_t at = 0;
+  while (at < text.size()) {
+    size_t next = text.find(' ', at);
+    if (next == std::string::npos) next = text.size();
+    const std::string word = text.substr(at, next - at);
+    if (!line.empty() && indent + line.size() + 1 + word.size() > width) {
+      out += std::string(indent, ' ') + line + "\n";
+      line.clear();
+    }
+    line += (line.empty() ? "" : " ") + word;
+    at = next + 1;
+  }
+  if (!line.empty()) out += std::string(indent, ' ') + line + "\n";
+  return out;
+}
+
+std::string Signature(const OptionTable::Option &option) {
+  std::string s = option.shortName != nullptr ? std::string(option.shortName) + ", " : "";
+  s += option.name;
+  if (option.argument != nullptr) s += std::string(" ") + option.argument;
+  return s;
+}
+
+// Text for roff: backslashes and leading dots or quotes escaped, hyphens
+// as minus signs.
+std::string Roff(const std::string &text) {
+  std::string out;
+  for (const char c : text) {
+    if (c == '\\') {
+      out += "\\e";
+    } else if (c == '-') {
+      out += "\\-";
+    } else {
+      out += c;
+    }
+  }
+  if (!out.empty() && (out[0] == '.' || out[0] == '\'')) out = "\\&" + out;
+  return out;
+}
+
+}  // namespace
+
+const std::vector<OptionTable::Option> &OptionTable::Options() { return kOptions; }
+const std::vector<OptionTable::CommandInfo> &OptionTable::Commands() { return kCommands; }
+
+const OptionTable::Option *OptionTable::Find(const std::string &name, unsigned command) {
+  for (const Option &option : kOptions) {
+    if ((option.commands & command) == 0) continue;
+    if (name == option.name || (option.shortName != nullptr && name == option.shortName)) {
+      return &option;
+    }
+  }
+  return nullptr;
+}
+
+std::string OptionTable::Help() {
+  std::string text = "usage: zento COMMAND ...\n";
+  for (const CommandInfo &command : kCommands) {
+    text += std::string("  zento ") + command.name + (command.synopsis[0] != '\0' ? " " : "") +
+            command.synopsis + "\n";
+    text += Wrap(command.help, 6, 79);
+  }
+  text += "options:\n";
+  for (const Option &option : kOptions) {
+    std::string commands;
+    for (const CommandInfo &command : kCommands) {
+      if ((option.commands & command.bit) != 0) {
+        commands += (commands.empty() ? "" : ", ") + std::string(command.name);
+      }
+    }
+    text += "  " + Signature(option) + "   (" + commands + ")\n";
+    text += Wrap(option.help, 6, 79);
+  }
+  text +=
+      "exit status: 0 done, 1 an input could not be recognised or an error was reported, 2 wrong "
+      "usage, 130 interrupted\n";
+  return text;
+}
+
+std::string OptionTable::ManPage() {
+  std::string page =
+      ".TH ZENTO 1 \"\" \"zento\" \"User Commands\"\n"
+      ".SH NAME\n"
+      "zento \\- recognise speech in wave files and audio streams\n"
+      ".SH SYNOPSIS\n";
+  for (const CommandInfo &command : kCommands) {
+    page += std::string(".B zento ") + command.name + "\n";
+    if (command.synopsis[0] != '\0') page += Roff(command.synopsis) + "\n";
+    page += ".br\n";
+  }
+  page +=
+      ".SH DESCRIPTION\n"
+      "zento is the command-line host of the ZENTO speech recognition engine. It uses only the "
+      "public interface of libzento, as any host application does.\n"
+      ".SH COMMANDS\n";
+  for (const CommandInfo &command : kCommands) {
+    page += std::string(".TP\n.B ") + command.name + "\n" + Roff(command.help) + "\n";
+  }
+  page += ".SH OPTIONS\n";
+  for (const Option &option : kOptions) {
+    page += ".TP\n";
+    std::string signature = "\\fB";
+    if (option.shortName != nullptr) signature += Roff(option.shortName) + "\\fR, \\fB";
+    signature += Roff(option.name) + "\\fR";
+    if (option.argument != nullptr) signature += " \\fI" + Roff(option.argument) + "\\fR";
+    page += signature + "\n" + Roff(option.help) + "\n";
+  }
+  page +=
+      ".SH ENVIRONMENT\n"
+      ".TP\n.B ZENTO_SET\n"
+      "the recognition set used when \\-\\-set is not given.\n"
+      ".SH EXIT STATUS\n"
+      "0 done; 1 an input could not be recognised or an error was reported; 2 wrong usage; "
+      "130 interrupted by Ctrl\\-C.\n"
+      ".SH EXAMPLES\n"
+      ".nf\n"
+      "zento recognise talk.wav\n"
+      "zento recognise \\-\\-format ctm @test.list > hyp.ctm\n"
+      "sox talk.flac \\-t wav \\-r 16000 \\-c 1 \\-b 16 \\- | zento recognise \\-\n"
+      "arecord \\-f S16_LE \\-r 16000 \\-c 1 \\-t raw | zento recognise \\-\\-raw \\-\\-partial "
+      "\\-\n"
+      ".fi\n";
+  return page;
+}
+
+}  // namespace zento
