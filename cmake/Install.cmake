@@ -49,3 +49,12 @@ set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION sound)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 include(CPack)
+
+# The installed tree, checked by building the example host against it
+# (not under sanitizers: the example is built without them).
+if(ZENTO_BUILD_TESTS AND ZENTO_BUILD_TOOLS AND NOT ZENTO_SANITIZE)
+  enable_testing()
+  add_test(NAME installed_tree_builds_the_example
+    COMMAND ${PROJECT_SOURCE_DIR}/tests/install/check_install.sh ${PROJECT_BINARY_DIR}
+            ${PROJECT_SOURCE_DIR} ${CMAKE_C_COMPILER})
+endif()
