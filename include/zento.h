@@ -232,6 +232,26 @@ typedef struct NVIItem {
 
 /* ------------------------------------------------------------------ */
 /* Callbacks. Any entry may be null: that event is dropped.            */
+/*
+ * On which thread each callback arrives:
+ *   ResultCallback     the engine's result thread; the record and all it
+ *                      points to are valid only during the call.
+ *   ErrorCallback      any thread: an engine module thread, a decoder
+ *                      worker, or the host's own thread during the export
+ *                      that failed; the text is valid only during the call.
+ *   WarningCallback    the source file thread (kind 1: an input file cannot
+ *                      be opened) or the sound output thread (kind 2).
+ *   StatusCallback     any thread that changes the status word, including
+ *                      the host's during Initialize, Start and Stop.
+ *   ProgressCallback   the decoder thread (the parameterizer thread while
+ *                      recognition is off, or an input volume monitor).
+ *   PlaybackCallback   the sound output thread.
+ *   VolumeCallback     the host's thread during SetSoundVolumeOnSilence and
+ *                      SetSoundVolumeOnSpeech, or the parameterizer thread.
+ *   SoundDataCallback  the sound capture thread.
+ * A callback must not call GetEmptyDataPointer, AddData, AddFile or
+ * AddListFile: they may wait for room that only the engine's threads free.
+ */
 
 typedef void (*ZENTOResultCallback)(ResultRecord *result);
 typedef void (*ZENTOErrorCallback)(const char *message);
@@ -256,103 +276,203 @@ typedef struct ClientCallbacks {
 
 /* ------------------------------------------------------------------ */
 /* Library and lifecycle.                                              */
+/*
+ * Beside each export: the engine state it requires and what it returns
+ * when it fails. States: Initialized = after Initialize, before Start;
+ * Running = started and not stopped; Stopped = started and stopped;
+ * Started = started, stopped or not; "after Initialize" = between
+ * Initialize and DeInitialize, in any state; "any" = no check. An export
+ * called in the wrong state, or that fails, reports the problem through
+ * ErrorCallback (on the caller's thread) and returns its failure value;
+ * "no report" exports never call ErrorCallback. One process runs one
+ * engine: a second run needs DeInitialize and a new Initialize.
+ */
 
+/* any; does nothing. */
 ZENTO_API void Nothing(void);
+/* any; fails when the processor has no SSE2 (reported when a handler exists).
+   */
 ZENTO_API void CheckCPU(void);
+/* any; stores 0 as the file version when it cannot be read. */
 ZENTO_API void GetVersion(uint64_t *fileVersion, uint64_t *second, uint64_t *third);
+/* any, no engine needed; false (no report) when the header cannot be read. */
 ZENTO_API bool GetNewSetInfo(const char *setFile, SetInfo *header);
+/* before any other engine call, or after DeInitialize; on failure
+   ErrorCallback of the table passed in (StatusCallback on the caller's
+   thread); end a failed attempt with DeInitialize. */
 ZENTO_API void Initialize(const char *setFile, int16_t source, ClientCallbacks *callbacks,
                           RunSettings *settings, bool offlineRecording, bool playback);
+/* Initialized; on failure the status word lacks ZENTO_STATUS_STARTED. */
 ZENTO_API void Start(void);
+/* Running; graceful: the queued input is recognised first; else the pipeline
+   ends at once. One stop per run. */
 ZENTO_API void Stop(bool graceful);
+/* Stopped; returns when every module thread has finished. */
 ZENTO_API void WaitForCompletion(void);
+/* Running. */
 ZENTO_API void ChangeSource(int16_t source, bool offlineRecording);
+/* any, but no module thread may run (never started, or WaitForCompletion
+   returned); no report. */
 ZENTO_API void DeInitialize(void);
+/* any; all bits set when there is no engine. */
 ZENTO_API uint32_t GetStatus(void);
 
 /* Set, unit and engine information. */
+/* after Initialize; stores null (and reports) without an engine. */
 ZENTO_API void GetSetInfo(SetInfo **header);
+/* after Initialize; stores null (and reports) for a unit the set lacks. */
 ZENTO_API void GetParameterizerUnitInfo(int32_t unit, ParameterizerUnitInfo **record);
+/* after Initialize; stores null (and reports) for a unit the set lacks. */
 ZENTO_API void GetLabelerUnitInfo(int32_t unit, LabelerUnitInfo **record);
+/* after Initialize; null pointers and count 0 (reported) for a unit the set
+   lacks; the word list is the one of set loading. */
 ZENTO_API void GetDecoderUnitInfo(int32_t unit, WordPair **words, int32_t *wordCount,
                                   DecoderUnitInfo **record);
+/* after Initialize; null and count 0 on failure. */
 ZENTO_API char **GetWordTranscriptions(int32_t unit, int32_t word, int32_t *count);
+/* Started. */
 ZENTO_API void GetActiveUnits(int32_t *parameterizerUnit, int32_t *labelerUnit,
                               int32_t *decoderUnit);
+/* Started; 0 on failure. */
 ZENTO_API int32_t GetFrequency(void);
+/* Started; 0 on failure. */
 ZENTO_API float GetTimeFrameRatio(void);
+/* Started; capacities, not fill levels. */
 ZENTO_API void GetBufferSizes(int32_t *fileRequests, int32_t *sound, int32_t *features,
                               int32_t *likelihoods, int32_t *results);
+/* Started; null texts on failure. */
 ZENTO_API void GetPhones(int32_t unit, const char **phones, const char **nonSpeech);
 
 /* Audio input. */
+/* Started, file source; false on failure (reported) and false without a report
+   for another source or a file shorter than a frame. */
 ZENTO_API bool GetInputFileLength(const char *file, int32_t *frames);
+/* Running, file source; may wait while 10 requests are queued; a file that
+   cannot be opened is a warning later. */
 ZENTO_API void AddFile(const char *file, int32_t tag1, int32_t tag2);
+/* Running, file source; may wait like AddFile. */
 ZENTO_API void AddListFile(const char *listFile);
+/* Running, host source; null on failure; waits while no block is free. */
 ZENTO_API SoundBlock *GetEmptyDataPointer(void);
+/* Running, host source; commit false gives the block back unused. */
 ZENTO_API void AddData(bool commit);
+/* Running, sound card source. */
 ZENTO_API void StartRecording(int32_t tag1, int32_t tag2, const char *name);
+/* Running, sound card source. */
 ZENTO_API void StopRecording(void);
+/* Running, sound card source. */
 ZENTO_API void PauseRecording(void);
+/* Running, sound card source. */
 ZENTO_API void UnpauseRecording(void);
+/* Started, sound card source; -1.0 on failure. */
 ZENTO_API float GetSoundVolume(void);
+/* Started, sound card source. */
 ZENTO_API void SetSoundVolume(float volume);
+/* Running, sound card source; VolumeCallback on the caller's thread. */
 ZENTO_API void SetSoundVolumeOnSilence(int32_t seconds);
+/* Running, sound card source; VolumeCallback on the caller's thread. */
 ZENTO_API void SetSoundVolumeOnSpeech(int32_t seconds);
+/* Started; 0 on failure. */
 ZENTO_API float VolumeTransform(float level, float low, float high);
+/* Started; 0 on failure. */
 ZENTO_API float VolumeTransformInverse(float low, float high, float value);
 
 /* Offline recording, wave saving and playback. */
+/* Running, offline recording enabled at Initialize. */
 ZENTO_API void StartOfflineRecording(int32_t tag1, int32_t tag2, const char *name);
+/* Running, offline recording enabled. */
 ZENTO_API void StopOfflineRecording(void);
+/* Running, offline recording enabled. */
 ZENTO_API void PauseOfflineRecording(void);
+/* Running, offline recording enabled. */
 ZENTO_API void UnpauseOfflineRecording(void);
+/* Running; a null path with on fails. */
 ZENTO_API void WaveSaving(bool on, const char *path, bool deferred);
+/* Running, playback enabled at Initialize; a null file fails; PlaybackCallback
+   on the sound output thread. */
 ZENTO_API void StartPlaying(const char *file, float start, float end, int32_t rate);
+/* Running, playback enabled. */
 ZENTO_API void StopPlaying(void);
+/* Running, playback enabled. */
 ZENTO_API void PausePlaying(void);
+/* Running, playback enabled. */
 ZENTO_API void UnpausePlaying(void);
+/* Running; nothing when playback is not enabled. */
 ZENTO_API void AdjustOutputVolume(float factor);
 
 /* Recognition control. */
+/* Running; taken by the parameterizer at its next frame. */
 ZENTO_API void Recognition(bool on);
+/* Running; ends the utterance with a result-break result. */
 ZENTO_API void ResultBreak(int32_t tag1, int32_t tag2);
+/* Running; deferred: at the next utterance boundary. */
 ZENTO_API void ChangeLabelerUnit(int32_t unit, bool deferred);
+/* Running; deferred: at the next utterance boundary. */
 ZENTO_API void ChangeDecoderUnit(int32_t unit, bool deferred);
+/* Running. */
 ZENTO_API void SetDecoderUnitSilenceFrameThreshold(int32_t unit, int32_t frames, bool deferred);
+/* Running. */
 ZENTO_API void SetDecoderUnitTreePruningBandwidth(int32_t unit, int32_t bandwidth, bool deferred);
+/* Started; 0 on failure. */
 ZENTO_API int32_t GetDecoderUnitTreePruningBandwidth(int32_t unit);
+/* Running. */
 ZENTO_API void AutomaticSpeedControl(int32_t unit, bool on, bool deferred);
+/* Running. */
 ZENTO_API void WordGraphs(int32_t unit, bool on, bool deferred);
+/* Started. */
 ZENTO_API void PartialWordGraphs(int32_t unit, bool on, bool deferred);
 
 /* Adaptation and vocabulary. */
+/* Running; always deferred. */
 ZENTO_API void LabelerAdaptation(int32_t unit, bool on);
+/* Started; 0.0 on failure. */
 ZENTO_API float LabelerAdaptationAddData(int32_t unit, ResultRecord *result, float threshold);
+/* Started; 0.0 on failure. */
 ZENTO_API float LabelerAdapt(int32_t unit);
+/* after Initialize; 0 on failure (an unknown unit is reported). */
 ZENTO_API uint16_t GetLabelerAdaptationIteration(int32_t unit);
+/* any; null item: a new item (null on failure); else frees it and returns
+   null. */
 ZENTO_API NVIItem *NVICreateDelete(NVIItem *item);
+/* any; stores null for an index out of range. */
 ZENTO_API void NVIGetSetItem(NVIItem *item, const char *value, int32_t index, char **out);
+/* any; stores null when nothing is added. */
 ZENTO_API void NVIAddRemoveItem(NVIItem *item, const char *value, int32_t index, char **out);
+/* Started. */
 ZENTO_API void GeneratePhoneticTranscriptions(int32_t unit, NVIItem *item);
+/* Running; prepared on the caller's thread, taken by the decoder later. */
 ZENTO_API void AddNewWords(int32_t unit, NVIItem **items, int32_t count, bool deferred);
+/* Running; always deferred. */
 ZENTO_API void DeleteNewWords(int32_t unit);
+/* Started. */
 ZENTO_API void UpdateSet(const char *sourceSet, const char *newSet, const char *setName,
                          const char *setDescription, const char **labelerUnitDescriptions);
 
 /* Word graphs and language models. */
+/* after Initialize; nothing without a word graph or trigram model. */
 ZENTO_API void WordGraphRescore(ResultRecord *result);
+/* after Initialize. */
 ZENTO_API void WordGraphComputePosteriors(ResultRecord *result, bool flag);
+/* after Initialize. */
 ZENTO_API void WordGraphRescorePosteriors(ResultRecord *result);
+/* any; null and count 0 for a null graph or on failure. */
 ZENTO_API WordGraphAlternative *WordGraphAlternativesGet(WordGraph *graph, int32_t startFrame,
                                                          int32_t endFrame, int32_t *count);
+/* any. */
 ZENTO_API void WordGraphAlternativesDelete(WordGraphAlternative *alternatives);
+/* any; null for a null graph or on failure. */
 ZENTO_API WordGraph *WordGraphExtract(WordGraph *graph);
+/* any; no report. */
 ZENTO_API void WordGraphDelete(WordGraph *graph);
+/* any; no report (the same as WordGraphDelete). */
 ZENTO_API void WordGraphExtractedDelete(WordGraph *graph);
+/* any; nothing for a null graph. */
 ZENTO_API void WordGraphWrite(WordGraph *graph, const char *file);
+/* any; null on failure. */
 ZENTO_API WordGraph *WordGraphRead(const char *file);
+/* Started; 0.0 on failure. */
 ZENTO_API float GetBigramProbability(int32_t unit, int32_t word, int32_t predecessor);
+/* after Initialize; 0.0 without a trigram model or on failure. */
 ZENTO_API float GetTrigramProbability(int32_t unit, int32_t word, int32_t predecessor,
                                       int32_t secondPredecessor);
 
