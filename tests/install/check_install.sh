@@ -21,7 +21,7 @@ fail() {
 }
 
 cmake --install "$build" --prefix "$prefix" >"$work/install.log"
-pc=$(ls "$prefix"/lib*/pkgconfig/zento.pc "$prefix"/lib/*/pkgconfig/zento.pc 2>/dev/null | head -n 1)
+pc=$(find "$prefix" -name zento.pc -path "*/pkgconfig/*" | head -n 1)
 [ -n "$pc" ] || fail "no zento.pc installed"
 libdir=$(dirname "$(dirname "$pc")")
 for file in "$libdir/libzento.so" "$prefix/include/zento.h" "$prefix/bin/zento" \
