@@ -2,6 +2,7 @@
 
 from __future__ import annotations
 
+import functools
 import json
 import os
 import re
@@ -17,10 +18,15 @@ def default_zento() -> str:
     return os.path.join(REPO, "build", "tools", "zento")
 
 
+@functools.lru_cache(maxsize=None)
 def _usage_text(zento: str) -> str:
-    """The usage text of "zento recognise" (it prints it for an unknown option)."""
-    done = subprocess.run([zento, "recognise", "--help"], capture_output=True, text=True)
-    return done.stdout + done.stderr
+    """The help of zento and the usage of "zento recognise" (older tools
+    print it for an unknown option)."""
+    text = ""
+    for arguments in (["--help"], ["recognise", "--help"]):
+        done = subprocess.run([zento] + arguments, capture_output=True, text=True)
+        text += done.stdout + done.stderr
+    return text
 
 
 def result_option(zento: str) -> list[str]:
