@@ -9,43 +9,52 @@
 #   2. lexicon   work/lang/lexicon.txt, usable prompts, OOV report
 #   3. dev       work/corpus/dev   (development corpus, held-out voices)
 #   4. train     work/corpus/train (training corpus, about HOURS hours)
-#   5. drascula  the drascula game's English clips added to training
-#                (only when ZENTO_DRASCULA=1 and the game is installed)
+#   5. drascula  the drascula game's English speech clips added to training
+#                (when the game is installed; ZENTO_DRASCULA=0 leaves them out)
 # Environment: HOURS (default 25), JOBS (default 8), PYTHON (default
 # /usr/bin/python3, Debian's interpreter with python3-numpy).
 set -euo pipefail
 
-here=$(cd "$(dirname "$0")" && pwd)
-work=${1:-$here/work}
-hours=${HOURS:-25}
-jobs=${JOBS:-8}
-py=${PYTHON:-/usr/bin/python3}
-mkdir -p "$work/text" "$work/lang" "$work/corpus" "$work/logs"
+# The work happens in main, read whole before it runs: editing this file
+# while a corpus is being built does not disturb the run.
+main() {
+  here=$(cd "$(dirname "$0")" && pwd)
+  work=${1:-$here/work}
+  hours=${HOURS:-25}
+  jobs=${JOBS:-8}
+  py=${PYTHON:-/usr/bin/python3}
+  mkdir -p "$work/text" "$work/lang" "$work/corpus" "$work/logs"
 
-stage() { # name, marker file, command...
-  local name=$1 marker=$2
-  shift 2
-  if [ -e "$marker" ]; then
-    echo "corpus: $name: done already ($marker)" >&2
-    return
+  stage() { # name, marker file, command...
+    local name=$1 marker=$2
+    shift 2
+    if [ -e "$marker" ]; then
+      echo "corpus: $name: done already ($marker)" >&2
+      return
+    fi
+    echo "corpus: $name: started $(date +%T)" >&2
+    local start=$SECONDS
+    "$@"
+    echo "corpus: $name: finished in $((SECONDS - start)) s" >&2
+  }
+
+  stage text "$work/text/vocab_counts.txt" \
+    "$py" "$here/local/text.py" "$work/text" --jobs "$((jobs < 6 ? jobs : 6))"
+  stage lexicon "$work/lang/oov.txt" \
+    "$py" "$here/local/lexicon.py" "$work/text" "$work/lang"
+  stage dev "$work/corpus/dev/utt2dur" \
+    "$py" "$here/local/synth.py" dev "$work/text/dev_prompts.tsv" "$work/corpus/dev" --jobs "$jobs"
+  # a rebuilt training listing no longer holds the clips
+  [ -e "$work/corpus/train/utt2dur" ] || rm -f "$work/corpus/train/.drascula"
+  stage train "$work/corpus/train/utt2dur" \
+    "$py" "$here/local/synth.py" train "$work/text/train_prompts.tsv" "$work/corpus/train" \
+    --hours "$hours" --jobs "$jobs"
+  if [ "${ZENTO_DRASCULA:-1}" = 1 ] && [ -e /usr/share/scummvm/drascula/en/drascula.dat ]; then
+    stage drascula "$work/corpus/train/.drascula" \
+      "$py" "$here/local/drascula.py" "$work/corpus/train" "$work/lang/lexicon.txt"
   fi
-  echo "corpus: $name: started $(date +%T)" >&2
-  local start=$SECONDS
-  "$@"
-  echo "corpus: $name: finished in $((SECONDS - start)) s" >&2
+  "$py" "$here/local/summary.py" "$work" >&2
 }
 
-stage text "$work/text/vocab_counts.txt" \
-  "$py" "$here/local/text.py" "$work/text" --jobs "$((jobs < 6 ? jobs : 6))"
-stage lexicon "$work/lang/oov.txt" \
-  "$py" "$here/local/lexicon.py" "$work/text" "$work/lang"
-stage dev "$work/corpus/dev/utt2dur" \
-  "$py" "$here/local/synth.py" dev "$work/text/dev_prompts.tsv" "$work/corpus/dev" --jobs "$jobs"
-stage train "$work/corpus/train/utt2dur" \
-  "$py" "$here/local/synth.py" train "$work/text/train_prompts.tsv" "$work/corpus/train" \
-  --hours "$hours" --jobs "$jobs"
-if [ "${ZENTO_DRASCULA:-0}" = 1 ]; then
-  stage drascula "$work/corpus/train/.drascula" \
-    "$py" "$here/local/drascula.py" "$work/corpus/train" "$work/lang/lexicon.txt"
-fi
-"$py" "$here/local/summary.py" "$work" >&2
+main "$@"
+exit
