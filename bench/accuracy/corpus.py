@@ -72,16 +72,27 @@ def wave_seconds(path: str) -> float:
         raise CorpusError(f"{path}: not a PCM wave file ({error})") from None
 
 
-def read_corpus(folder: str, limit: int | None = None) -> Corpus:
-    """Reads a corpus folder; utterances in the order of wav.scp."""
+def read_corpus(folder: str, limit: int | None = None,
+                per_speaker: int | None = None) -> Corpus:
+    """Reads a corpus folder; utterances in the order of wav.scp.
+
+    limit: only the first so many utterances; per_speaker: only the first
+    so many of each speaker (of utt2spk).
+    """
     folder = os.path.abspath(folder)
     waves = _read_table(os.path.join(folder, "wav.scp"), True)
     texts = _read_table(os.path.join(folder, "text"), True)
     speakers = _read_table(os.path.join(folder, "utt2spk"), False)
     utterances = []
+    taken: dict[str, int] = {}
     for utt, path in waves.items():
         if limit is not None and len(utterances) >= limit:
             break
+        if per_speaker is not None:
+            speaker = speakers.get(utt)
+            if taken.get(speaker, 0) >= per_speaker:
+                continue
+            taken[speaker] = taken.get(speaker, 0) + 1
         if path.endswith("|"):
             raise CorpusError(f"wav.scp: {utt}: commands are not supported, only wave paths")
         if utt not in texts:

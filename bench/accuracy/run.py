@@ -3,7 +3,7 @@
 
     bench/accuracy/run.py --corpus DIR --set FILE [--zento PATH]
                           [--options "..."] [--out DIR] [--cpus LIST]
-                          [--warmup WAVE] [--limit N] [--label NAME]
+                          [--warmup WAVE] [--limit N] [--per-speaker N] [--label NAME]
 
 The corpus folder holds wav.scp, text and optionally utt2spk; nothing is
 written into it. One zento process recognises every wave through a list
@@ -46,6 +46,8 @@ def add_common(parser: argparse.ArgumentParser) -> None:
     parser.add_argument("--out", help="output folder (default out/bench/NAME-TIME in the repository)")
     parser.add_argument("--cpus", help="run pinned to these cores (taskset -c LIST)")
     parser.add_argument("--limit", type=int, help="only the first N utterances of wav.scp")
+    parser.add_argument("--per-speaker", type=int,
+                        help="only the first N utterances of each speaker (utt2spk)")
 
 
 def main(argv: list[str] | None = None) -> int:
@@ -59,7 +61,7 @@ def main(argv: list[str] | None = None) -> int:
     parser.add_argument("--label", default="zento", help="name of the run in the tables")
     args = parser.parse_args(argv)
     try:
-        corpus = corpora.read_corpus(args.corpus, args.limit)
+        corpus = corpora.read_corpus(args.corpus, args.limit, args.per_speaker)
         out = check_out(args.out or default_out("accuracy"), corpus.folder)
         sys.stderr.write(f"{args.label}: {len(corpus.utterances)} utterances, "
                          f"{corpus.seconds:.1f} s of audio; output in {out}\n")

@@ -3,7 +3,7 @@
 
     bench/peers/compare.py --corpus DIR --set FILE [--zento PATH]
         [--options "..."] [--warmup WAVE] [--cpus LIST] [--out DIR]
-        [--conditions own,project] [--limit N] ...
+        [--conditions own,project] [--limit N] [--per-speaker N] ...
 
 Runs zento recognise, then pocketsphinx_batch in each condition, every one
 pinned with taskset to the same cores (default: the last core), scores all
@@ -84,7 +84,7 @@ def main(argv: list[str] | None = None) -> int:
                   else pocketsphinx.default_conditions(args.lm, args.lexicon))
     normaliser = corpora.Normaliser()
     try:
-        c = corpora.read_corpus(args.corpus, args.limit)
+        c = corpora.read_corpus(args.corpus, args.limit, args.per_speaker)
         out = run.check_out(args.out or run.default_out("compare"), c.folder)
         sys.stderr.write(f"compare: {len(c.utterances)} utterances, {c.seconds:.1f} s of audio, "
                          f"cores {cpus}; output in {out}\n")

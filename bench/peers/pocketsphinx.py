@@ -4,7 +4,7 @@ scored like zento.
 
     bench/peers/pocketsphinx.py --corpus DIR [--out DIR] [--cpus LIST]
         [--conditions own,project] [--model DIR] [--lm ARPA] [--lexicon FILE]
-        [--limit N]
+        [--limit N] [--per-speaker N]
 
 Conditions: "own" uses PocketSphinx's own models (en-us acoustic model,
 en-us.lm.bin, cmudict-en-us.dict); "project" uses the project's ARPA
@@ -52,8 +52,6 @@ def write_raw(c: corpora.Corpus, folder: str) -> dict[str, str]:
         name = f"u{number:06d}"
         names[u.utt] = name
         path = os.path.join(folder, name + ".raw")
-        if os.path.exists(path):
-            continue
         with wave.open(u.wave, "rb") as w:
             if w.getsampwidth() != 2 or w.getnchannels() != 1 or w.getframerate() != 16000:
                 raise corpora.CorpusError(f"{u.wave}: PocketSphinx is fed 16-bit mono 16 kHz")
@@ -179,7 +177,7 @@ def main(argv: list[str] | None = None) -> int:
     conditions = (args.conditions.split(",") if args.conditions
                   else default_conditions(args.lm, args.lexicon))
     try:
-        c = corpora.read_corpus(args.corpus, args.limit)
+        c = corpora.read_corpus(args.corpus, args.limit, args.per_speaker)
         out = run.check_out(args.out or run.default_out("pocketsphinx"), c.folder)
         sys.stderr.write(f"pocketsphinx: {len(c.utterances)} utterances, {c.seconds:.1f} s "
                          f"of audio, conditions {','.join(conditions)}; output in {out}\n")

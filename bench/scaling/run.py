@@ -4,7 +4,7 @@ decoder workers and the beam, and throughput of several processes at once.
 
     bench/scaling/run.py --corpus DIR --set FILE [--zento PATH]
         [--workers 1,2,4,8] [--beams B1,B2,...] [--processes N]
-        [--options "..."] [--warmup WAVE] [--cpus LIST] [--out DIR] [--limit N]
+        [--options "..."] [--warmup WAVE] [--cpus LIST] [--out DIR] [--limit N] [--per-speaker N]
 
 Every run recognises the whole corpus in one zento process and is scored
 like bench/accuracy/run.py. The beam runs need a beam option of zento
@@ -164,7 +164,7 @@ def main(argv: list[str] | None = None) -> int:
     normaliser = corpora.Normaliser()
     sections = []
     try:
-        c = corpora.read_corpus(args.corpus, args.limit)
+        c = corpora.read_corpus(args.corpus, args.limit, args.per_speaker)
         out = run.check_out(args.out or run.default_out("scaling"), c.folder)
         warm = corpora.wave_seconds(args.warmup) if args.warmup else 0.0
         sys.stderr.write(f"scaling: {len(c.utterances)} utterances, {c.seconds:.1f} s of audio; "
