@@ -3,11 +3,13 @@
 // library (tools/zento beside it); when it is not built the tests are
 // skipped with a note.
 //
-// Usage errors, the set header, the version, refused wave files, error
-// exit codes; and recognition of the tone language demonstration (a set, a
-// warm-up file and sentences written by the writers) from files, a list
-// file and host-supplied blocks, in text and JSON, with partial results,
-// after errors and warnings, and interrupted by Ctrl-C.
+// Usage errors, the version, the manual page and --help made from the
+// table of options; the set from --set, ZENTO_SET or beside the tool; info
+// and words; and recognition of the tone language demonstration (a set, a
+// warm-up file and sentences written by the writers) from files, list
+// files, host-supplied blocks and standard input, in every format, into
+// files and folders, with partial results, broken inputs among good ones,
+// failing outputs, and interrupted by Ctrl-C.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>

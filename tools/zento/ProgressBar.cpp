@@ -33,7 +33,7 @@ std::string ProgressBar::Text(const std::string &name, double position, double l
   bar += " " + Clock(position);
   if (length > 0) bar += "/" + Clock(length);
   char tail[64];
-  std::snprintf(tail, sizeof tail, "  %.2fx real time", factor);
+  std::snprintf(tail, sizeof tail, "  %.2gx real time", factor);
   bar += tail;
   if (left >= 0) bar += ", " + Clock(left) + " left";
   return bar;
