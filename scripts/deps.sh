@@ -11,6 +11,7 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   zlib1g-dev libmd-dev
   python3 python3-numpy
+  pkg-config
 )
 missing=()
 for p in "${packages[@]}"; do
