@@ -141,5 +141,55 @@ TEST(NetworkBuilder, RefusesPhonesWithoutModels) {
   EXPECT_EQ(r.code, static_cast<int32_t>(ModuleCode::Tools));
 }
 
+TEST(NetworkBuilder, VoicingClassesOfTheOneMatchingInventory) {
+  struct Case {
+    std::string phoneSet, loopPhones;
+    bool known;
+  };
+  const std::vector<Case> cases = {
+      {"#a%bp", "", true},  // only the first inventory has '%'
+      {"#aY", "", true},    // only the second has 'Y'
+      {"#aV", "", true},    // only the third has 'V'
+      {"#ab", "", false},   // all three match
+      {"#a!", "", false},   // none matches
+      {"#a%!", "!", true},  // loop phones count as the inventory's
+  };
+  for (const Case &c : cases) {
+    EXPECT_EQ(MatchPhoneClasses(c.phoneSet, c.loopPhones).known, c.known) << c.phoneSet;
+  }
+  const PhoneClasses first = MatchPhoneClasses("#a%bp", "");
+  EXPECT_TRUE(first.voiced['b']);
+  EXPECT_FALSE(first.voiced['p']);
+  EXPECT_TRUE(first.assimilating['p']);
+  EXPECT_FALSE(first.assimilating['a']);
+}
+
+TEST(NetworkBuilder, OpenContextsLeaveOutWhatVoicingRulesOut) {
+  const std::string phones = "#a%bp";
+  std::vector<TiedlistRecord> table = MakeTiedTable(phones, 15);
+  table.push_back(MakeTriphone('b', 'p', 'a', 15, 16, 17));  // voiced b before p
+  table.push_back(MakeTriphone('a', 'b', 'p', 18, 19, 20));  // b before voiceless p
+  const TriphoneModels models(table, 1000);
+  auto components = [](const MergedStates &m, uint16_t merged) {
+    std::set<uint16_t> c;
+    for (const MergePair &p : m.Pairs()) {
+      if (p.merged == merged) c.insert(p.component);
+    }
+    return c;
+  };
+  for (bool classes : {false, true}) {
+    MergedStates merged(21);
+    if (classes) merged.SetClasses(MatchPhoneClasses(phones, ""));
+    // A word's first p before a: the left b disagrees in voicing.
+    const HmmBlock first = merged.Model(models, phones, 'p', "a", true, false);
+    // A word's last b after a: of the right phones only b agrees.
+    const HmmBlock last = merged.Model(models, "a", 'b', phones, false, true);
+    EXPECT_EQ(components(merged, first.state[0]),
+              (classes ? std::set<uint16_t>{12} : std::set<uint16_t>{12, 15}));
+    EXPECT_EQ(components(merged, last.state[0]),
+              (classes ? std::set<uint16_t>{9} : std::set<uint16_t>{9, 18}));
+  }
+}
+
 }  // namespace
 }  // namespace zento

@@ -83,16 +83,52 @@ bool TriphoneModels::FindContextFree(char centre, HmmBlock *model) const {
   return true;
 }
 
+PhoneClasses MatchPhoneClasses(const std::string &phoneSet, const std::string &loopPhones) {
+  struct Inventory {
+    const char *base, *voiced, *assimilating;
+  };
+  static constexpr Inventory kInventories[] = {
+      {"#aA@cCeE&fxiIjklmMnN~oO%pr^sStTuU", "bdDqQghRvzZ", "bcCdDqQfghxkpsStTvzZ"},
+      {"#aAYcCeEFfxiIjklmMnNJoOyprQsStTuU", "bdDwWghRvzZ", "bcCdDwWfghxkpsStTvzZ"},
+      {"#aA@cCeE&fFGHxiIjJkKlLmMnN~oOpPrR^sStTuUvVWy", "bdDqQghwzZ", "bcCdDqQfghxkpsStTwzZ"},
+  };
+  PhoneClasses classes;
+  const Inventory *match = nullptr;
+  int matches = 0;
+  for (const Inventory &inventory : kInventories) {
+    const std::string text = std::string(inventory.base) + inventory.voiced + loopPhones;
+    bool all = true;
+    for (char c : phoneSet) all = all && text.find(c) != std::string::npos;
+    if (all) {
+      match = &inventory;
+      ++matches;
+    }
+  }
+  if (matches != 1) return classes;
+  for (const char *c = match->voiced; *c != 0; ++c) classes.voiced[static_cast<uint8_t>(*c)] = true;
+  for (const char *c = match->assimilating; *c != 0; ++c) {
+    classes.assimilating[static_cast<uint8_t>(*c)] = true;
+  }
+  classes.known = true;
+  return classes;
+}
+
 HmmBlock MergedStates::Model(const TriphoneModels &models, const std::string &lefts, char centre,
-                             const std::string &rights) {
-  auto key = std::make_tuple(lefts, centre, rights);
+                             const std::string &rights, bool leftOpen, bool rightOpen) {
+  auto key = std::make_tuple(lefts, centre, rights, leftOpen, rightOpen);
   if (auto hit = cache_.find(key); hit != cache_.end()) return hit->second;
   if (uint64_t{next_} + 3 > NetImage::kStateLimit) Fail("more merged states than 16 bits hold");
   const size_t start = pairs_.size();
   HmmBlock merged{};
   bool found = false;
+  auto voiced = [&](char c) { return classes_.voiced[static_cast<uint8_t>(c)]; };
+  auto assimilating = [&](char c) { return classes_.assimilating[static_cast<uint8_t>(c)]; };
   for (char l : lefts) {
+    if (classes_.known && leftOpen && assimilating(l) && voiced(l) != voiced(centre)) continue;
     for (char r : rights) {
+      if (classes_.known && rightOpen && assimilating(centre) && voiced(centre) != voiced(r)) {
+        continue;
+      }
       HmmBlock e;
       if (!models.Find(l, centre, r, &e)) continue;
       found = true;
@@ -217,10 +253,10 @@ NetSubTree PrefixTree::Build(const TriphoneModels &models, const std::string &ph
         Fail("triphone " + Triphone(n.left, n.centre, n.right) + " not defined");
       }
     } else if (n.right == 0) {
-      out.hmm =
-          merged.Model(models, n.left != 0 ? std::string(1, n.left) : phoneSet, n.centre, phoneSet);
+      out.hmm = merged.Model(models, n.left != 0 ? std::string(1, n.left) : phoneSet, n.centre,
+                             phoneSet, n.left == 0, true);
     } else {
-      out.hmm = merged.Model(models, phoneSet, n.centre, std::string(1, n.right));
+      out.hmm = merged.Model(models, phoneSet, n.centre, std::string(1, n.right), true, false);
     }
     if (n.children.size() > 0xFFFF) Fail("a tree node with more than 65535 successors");
     out.successorCount = static_cast<uint16_t>(n.children.size());

@@ -24,6 +24,7 @@
 // that order).
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <map>
 #include <string>
@@ -60,17 +61,39 @@ class TriphoneModels {
   uint32_t stateLimit_ = 0;
 };
 
+// The voicing classes of a phone inventory that the engine knows, with
+// which boundary models leave out the contexts that assimilation rules out
+// (as the engine builds the models of words added at run time).
+struct PhoneClasses {
+  std::array<bool, 256> voiced{};
+  std::array<bool, 256> assimilating{};
+  bool known = false;  // false: no inventory matched, nothing is filtered
+};
+
+// The classes of the one inventory whose base phones, voiced class and
+// loop phones (the characters of loop models 1 .. L-1) hold every phone of
+// phoneSet; none when no inventory or more than one matches.
+PhoneClasses MatchPhoneClasses(const std::string &phoneSet, const std::string &loopPhones);
+
 // Merged states handed out for boundary models, with their merge pairs.
 class MergedStates {
  public:
   // Merged states are numbered from first on.
   explicit MergedStates(uint32_t first) : first_(first), next_(first) {}
 
+  // With known classes, merged models over an open context leave out the
+  // neighbours that disagree in voicing with an assimilating phone.
+  void SetClasses(const PhoneClasses &classes) { classes_ = classes; }
+
   // The merged model of centre over every left phone of lefts and every
   // right phone of rights (triphones that the table does not define are
-  // left out); made once per (lefts, centre, rights).
+  // left out); made once per (lefts, centre, rights, open sides). An open
+  // left side (a word's first phone) drops a left phone that assimilates
+  // and differs from centre in voicing; an open right side (a word's last
+  // phone) drops right phones that differ in voicing from an assimilating
+  // centre.
   HmmBlock Model(const TriphoneModels &models, const std::string &lefts, char centre,
-                 const std::string &rights);
+                 const std::string &rights, bool leftOpen = false, bool rightOpen = false);
 
   uint32_t First() const { return first_; }
   // first - 1 when none was made.
@@ -81,7 +104,8 @@ class MergedStates {
   uint32_t first_;
   uint32_t next_;
   std::vector<MergePair> pairs_;
-  std::map<std::tuple<std::string, char, std::string>, HmmBlock> cache_;
+  std::map<std::tuple<std::string, char, std::string, bool, bool>, HmmBlock> cache_;
+  PhoneClasses classes_;
 };
 
 // The prefix tree of one subtree's words.
