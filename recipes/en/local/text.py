@@ -129,24 +129,30 @@ def devil_paragraphs():
 
 
 def gcide_paragraphs():
+    # Entries: a headword line at the margin (syllables, pronunciation,
+    # etymology), then indented definitions, quotations and source notes.
     text = _dict_entries(GCIDE)
-    for para in re.split(r"\n\s*\n", text):
-        lines = [ln.strip() for ln in para.split("\n")]
-        body = []
-        for ln in lines[1:] if lines and not lines[0].startswith(" ") else lines:
-            if ln.startswith("[") or ln.startswith("Syn:") or ln.startswith("Note:"):
-                continue
-            body.append(ln)
-        s = " ".join(body)
-        s = re.sub(r"\[[^\]]*\]", " ", s)           # sources, etymologies
-        s = re.sub(r"--[A-Z][\w. ]*?\.", " ", s)     # citations: --Shak.
-        s = re.sub(r"\\[^\\]*\\", " ", s)            # syllabified headwords
-        s = re.sub(r"[{}]", "", s)
-        s = re.sub(r"\((?:[a-z]|\d+)\)", " ", s)     # (a) (2)
-        s = re.sub(r"(?<!\w)\d+\.\s", " ", s)        # 1. 2.
-        s = re.sub(r"\bSee\b.*?\.", " ", s)
-        if sum(c.isalpha() for c in s) > 10:
-            yield "gcide", s
+    body = []
+    for line in text.split("\n") + [""]:
+        if line.startswith("   ") and line.strip():
+            body.append(line.strip())
+            continue
+        if body:
+            s = " ".join(body)
+            body = []
+            previous = None
+            while previous != s:  # brackets nest: sources, etymologies, usage
+                previous = s
+                s = re.sub(r"\[[^\[\]]*\]", " ", s)
+            s = re.sub(r"--\s?[A-Z][\w.' ]*?\.", " ", s)   # citations: --Shak.
+            s = re.sub(r"\\[^\\]*\\", " ", s)            # syllabified words
+            s = re.sub(r"\bSee(?: also)?\s+\{[^.;]*[.;]?", " ", s)  # cross references
+            s = re.sub(r"\b(?:Syn|Note)\b[.:]?", " ", s)
+            s = re.sub(r"[{}]", "", s)
+            s = re.sub(r"\((?:[a-z]|\d+)\)", " ", s)      # (a) (2)
+            s = re.sub(r"(?<!\w)\d+\.\s", " ", s)        # 1. 2.
+            if sum(c.isalpha() for c in s) > 10:
+                yield "gcide", s
 
 
 def _normalise(item):
