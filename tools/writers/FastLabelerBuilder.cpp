@@ -159,8 +159,10 @@ std::vector<uint32_t> NeighbourLists(const LabelerModel &model, uint16_t k, unsi
         std::fill(distance.begin(), distance.end(), 0.0f);
         for (uint32_t i = 0; i < d; ++i) {
           const float ma = mean[i * g + a], pa = precision[i * g + a], va = variance[i * g + a];
-          const float *m = &mean[i * g], *p = &precision[i * g], *v = &variance[i * g];
-          float *out = distance.data();
+          const float *__restrict m = &mean[i * g];
+          const float *__restrict p = &precision[i * g];
+          const float *__restrict v = &variance[i * g];
+          float *__restrict out = distance.data();
           for (size_t b = 0; b < g; ++b) {
             const float diff = m[b] - ma;
             out[b] += va * p[b] + v[b] * pa + diff * diff * (pa + p[b]);
