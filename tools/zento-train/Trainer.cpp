@@ -245,8 +245,9 @@ void Trainer::FrontEndStage() {
   sd.modelType = 2;
   sd.models = {DetectorMixture(silence), DetectorMixture(speech)};
 
-  // The energy threshold: two standard deviations above the silence
-  // energy, but at most halfway to the speech energy.
+  // The energy threshold: a quarter of the way from the silence energy to
+  // the speech energy, but at most two standard deviations above the
+  // silence energy, so that quiet speech sounds still count as speech.
   auto moments = [](const std::vector<float> &v) {
     double s = 0.0, q = 0.0;
     for (float x : v) {
@@ -264,7 +265,7 @@ void Trainer::FrontEndStage() {
   unit.sdEnter = 5;
   unit.sdHalfWindow = 5;
   unit.sdEnergyThreshold = static_cast<float>(std::min(
-      silenceMean + 2.0 * silenceDeviation, silenceMean + 0.5 * (speechMean - silenceMean)));
+      silenceMean + 2.0 * silenceDeviation, silenceMean + 0.25 * (speechMean - silenceMean)));
   Log("front end: log energy silence " + Fixed(silenceMean) + " ± " + Fixed(silenceDeviation) +
       ", speech " + Fixed(speechMean) + " ± " + Fixed(speechDeviation) + ", energy threshold " +
       Fixed(unit.sdEnergyThreshold));
@@ -292,10 +293,10 @@ void Trainer::FeatureStage() {
   }
   Log("features: " + std::to_string(data_.corpusUtterances) + " utterances in the corpus, " +
       std::to_string(data_.utterances.size()) + " used, " + std::to_string(data_.frames) +
-      " frames (" + Fixed(data_.frames / 360000.0, 2) +
-      " h of speech frames); skipped: " + std::to_string(data_.skippedUnknownWords) +
-      " with words without pronunciation, " + std::to_string(data_.skippedTooLong) + " too long, " +
-      std::to_string(data_.skippedNoFrames) + " without speech frames");
+      " frames (" + Fixed(data_.frames / 360000.0, 2) + " h of speech frames); skipped: " +
+      std::to_string(data_.skippedUnknownWords) + " with words without pronunciation, " +
+      std::to_string(data_.skippedTooLong) + " too long, " + std::to_string(data_.skippedNoFrames) +
+      " without speech frames (" + std::to_string(data_.unreadable) + " unreadable)");
   if (!unknown.empty()) {
     Log("features: " + std::to_string(data_.unknownWords.size()) +
         " words without pronunciation, first:" + unknown);

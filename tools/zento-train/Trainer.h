@@ -51,7 +51,7 @@ struct TrainOptions {
   uint32_t gaussianBudget = 30000;
   uint32_t monoIterations = 6;
   uint32_t tiedIterations = 3;
-  uint32_t splitIterations = 2;
+  uint32_t splitIterations = 3;
   double treeOccupancy = 100.0;     // frames per tree leaf at least
   double framesPerGaussian = 20.0;  // a leaf's target is at most its frames / this
   uint32_t silenceSample = 1000;    // utterances for the silence detector

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <filesystem>
+#include <mutex>
 #include <set>
 
 #include "FeatureStore.h"
@@ -69,9 +70,20 @@ TrainingData LoadTrainingData(const std::string &corpusFolder, const Lexicon &le
         kept[i] = s.frames == kTooLong ? -1 : static_cast<int32_t>(s.frames);
       }
     } else {
+      std::mutex lock;
       ParallelFor(end - first, threads, [&](size_t k, unsigned) {
         const size_t i = first + k;
-        const std::vector<int16_t> samples = ReadSamples(sources[i]->wave, plp.Frequency());
+        std::vector<int16_t> samples;
+        try {
+          samples = ReadSamples(sources[i]->wave, plp.Frequency());
+        } catch (Exception *e) {
+          // An unreadable recording is skipped (as one without frames).
+          std::lock_guard<std::mutex> hold(lock);
+          data.unreadable++;
+          if (log) log("skipped: " + (e != nullptr ? e->message : std::string("no memory")));
+          delete e;
+          return;
+        }
         std::vector<float> features;
         kept[i] = FrontEnd::Features(images, samples, features);
         data.utterances[i].frames = kept[i] > 0 ? static_cast<uint32_t>(kept[i]) : 0;

@@ -32,7 +32,8 @@ struct TrainingData {
   uint32_t corpusUtterances = 0;
   uint32_t skippedUnknownWords = 0;
   uint32_t skippedTooLong = 0;
-  uint32_t skippedNoFrames = 0;
+  uint32_t skippedNoFrames = 0;           // unreadable recordings included
+  uint32_t unreadable = 0;                // recordings that could not be read (this run)
   std::vector<std::string> unknownWords;  // distinct, in order of appearance
   uint64_t frames = 0;
 };
