@@ -1,0 +1,85 @@
+#include "FileTools.h"
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "Image/Md5.h"
+#include "engine/Exception.h"
+
+namespace zento::build {
+
+bool FileTools::Exists(const std::string &path) {
+  std::error_code error;
+  return std::filesystem::is_regular_file(path, error);
+}
+
+uint64_t FileTools::Size(const std::string &path) {
+  std::error_code error;
+  const uintmax_t size = std::filesystem::file_size(path, error);
+  if (error) ZENTO_RAISE(Tools, "cannot read " + path);
+  return size;
+}
+
+std::vector<uint8_t> FileTools::Read(const std::string &path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) ZENTO_RAISE(Tools, "cannot read " + path);
+  std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)),
+                             std::istreambuf_iterator<char>());
+  if (in.bad()) ZENTO_RAISE(Tools, "cannot read " + path);
+  return bytes;
+}
+
+std::string FileTools::ReadText(const std::string &path) {
+  const std::vector<uint8_t> bytes = Read(path);
+  return std::string(bytes.begin(), bytes.end());
+}
+
+void FileTools::WriteAtomically(const std::string &path, const std::vector<uint8_t> &bytes) {
+  const std::string temporary = path + ".tmp";
+  {
+    std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
+    if (!out) ZENTO_RAISE(Tools, "cannot write " + temporary);
+    out.write(reinterpret_cast<const char *>(bytes.data()),
+              static_cast<std::streamsize>(bytes.size()));
+    out.close();
+    if (!out) ZENTO_RAISE(Tools, "cannot write " + temporary);
+  }
+  if (std::rename(temporary.c_str(), path.c_str()) != 0) {
+    std::remove(temporary.c_str());
+    ZENTO_RAISE(Tools, "cannot rename " + temporary + " to " + path);
+  }
+}
+
+void FileTools::WriteTextAtomically(const std::string &path, const std::string &text) {
+  WriteAtomically(path, std::vector<uint8_t>(text.begin(), text.end()));
+}
+
+std::string FileTools::Md5Hex(const std::string &path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) ZENTO_RAISE(Tools, "cannot read " + path);
+  Md5Stream stream;
+  std::vector<char> block(1 << 20);
+  while (in) {
+    in.read(block.data(), static_cast<std::streamsize>(block.size()));
+    stream.Update(block.data(), static_cast<size_t>(in.gcount()));
+  }
+  if (in.bad()) ZENTO_RAISE(Tools, "cannot read " + path);
+  const Digest digest = stream.Final();
+  static const char kHex[] = "0123456789abcdef";
+  std::string hex;
+  for (uint8_t b : digest) {
+    hex += kHex[b >> 4];
+    hex += kHex[b & 15];
+  }
+  return hex;
+}
+
+void FileTools::MakeFolders(const std::string &path) {
+  std::error_code error;
+  std::filesystem::create_directories(path, error);
+  if (error) ZENTO_RAISE(Tools, "cannot create the folder " + path);
+}
+
+}  // namespace zento::build
