@@ -33,7 +33,11 @@ import measure  # noqa: E402
 
 MODEL = "/usr/share/pocketsphinx/model/en-us"
 RECIPE = os.path.join(corpora.REPO, "recipes", "en")
-PROJECT_LM = os.path.join(RECIPE, "work", "lm", "lm.arpa")
+# The recipe's language model: one left in work/lm, else the one the set
+# build estimated.
+PROJECT_LMS = [os.path.join(RECIPE, "work", "lm", "lm.arpa"),
+               os.path.join(RECIPE, "work", "set", "lm", "words.arpa")]
+PROJECT_LM = next((p for p in PROJECT_LMS if os.path.exists(p)), PROJECT_LMS[0])
 PROJECT_LEXICON = os.path.join(RECIPE, "work", "lang", "lexicon.txt")
 PHONES = os.path.join(RECIPE, "phones.txt")
 
