@@ -61,13 +61,17 @@ void BLM::Create(const uint8_t *image, size_t size, const Net &net, float weight
   for (uint32_t w = 0; w < words; ++w) words_.Append(convert(entries[w]));
   defaultEntry_ = convert(blm.DefaultWordEntry());
 
+  // The image's entries between two added terminators.
   bigramCount_ = blm.BigramCount();
-  bigrams_ = static_cast<BigramEntry *>(std::malloc(size_t{bigramCount_} * sizeof(BigramEntry)));
+  bigrams_ =
+      static_cast<BigramEntry *>(std::malloc((size_t{bigramCount_} + 2) * sizeof(BigramEntry)));
   if (bigrams_ == nullptr) ZENTO_RAISE_NO_MEMORY(Decoder);
+  bigrams_[0] = {BigramImage::kNoWord, 0};
+  bigrams_[bigramCount_ + 1] = {BigramImage::kNoWord, 0};
   const BigramEntry *source = blm.Bigrams();
   for (uint32_t b = 0; b < bigramCount_; ++b) {
-    bigrams_[b].word = source[b].word;
-    bigrams_[b].cost = UnsignedCost(source[b].cost * s + insertion) / 3;
+    bigrams_[b + 1].word = source[b].word;
+    bigrams_[b + 1].cost = UnsignedCost(source[b].cost * s + insertion) / 3;
   }
 
   // One pointer array per subtree, with room for the new-words subtree.
@@ -78,7 +82,7 @@ void BLM::Create(const uint8_t *image, size_t size, const Net &net, float weight
     array.Reserve(static_cast<int32_t>(words), kWordStep);
     const uint8_t *values = reinterpret_cast<const uint8_t *>(t->Values());
     for (uint32_t p = 0; p < words; ++p) {
-      array.Append(bigrams_ + ImageCheck::LoadU32(values + size_t{4} * p));
+      array.Append(bigrams_ + 1 + ImageCheck::LoadU32(values + size_t{4} * p));
     }
   }
 }

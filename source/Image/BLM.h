@@ -60,17 +60,20 @@ class BLM {
   const BigramWordEntry &Word(uint32_t word) const { return words_.data[word]; }
   const BigramWordEntry &DefaultEntry() const { return defaultEntry_; }
 
-  // The converted bigram entries in image order. Runs of a predecessor are
-  // sorted by word and closed by an entry whose word is
-  // BigramImage::kNoWord; entry 0 is such a terminator.
+  // The converted bigram table: a terminator (word BigramImage::kNoWord),
+  // the image's B entries in image order (image entry i is entry i + 1),
+  // and a terminator at the end, so that a walk from any index value, and
+  // the walk of a run-time word from entry 0, ends inside the table
+  // whatever the image's layout between its runs.
   const BigramEntry *Bigrams() const { return bigrams_; }
+  // The image's entry count B (the converted table holds B + 2).
   uint32_t BigramCount() const { return bigramCount_; }
 
   // Per subtree of the network (same order as Net::SubTrees()), one pointer
   // per word as predecessor into Bigrams(): the first entry of the
   // predecessor's run whose word lies in the subtree's range, or an entry
   // outside the range when there is none. Run-time words and the
-  // new-words subtree use Bigrams() (entry 0). Growth step kWordStep for
+  // new-words subtree use Bigrams() (entry 0, the added terminator). Growth step kWordStep for
   // the arrays, 1 for the list.
   DynArray<DynArray<const BigramEntry *>> &IndexArrays() { return index_; }
   const DynArray<DynArray<const BigramEntry *>> &IndexArrays() const { return index_; }

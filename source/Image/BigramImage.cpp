@@ -30,25 +30,16 @@ BigramImage BigramImage::Open(const uint8_t *data, size_t size, const NetImage &
   const uint32_t bigramOffset = ImageCheck::LoadU32(data + kBigramsOffset);
   check.Table(bigramOffset, uint64_t{sizeof(BigramEntry)} * count, begin, end, "bigram entries");
   const BigramEntry *bigram = reinterpret_cast<const BigramEntry *>(data + bigramOffset);
-  if (count == 0 || bigram[0].word != kNoWord) {
-    check.Fail("first bigram entry", "not a terminator", count == 0 ? 0 : bigram[0].word);
-  }
-  if (bigram[count - 1].word != kNoWord) {
-    check.Fail("last bigram entry", "not a terminator", bigram[count - 1].word);
-  }
-  // Between terminators the words ascend strictly, so every walk through a
-  // run sees them sorted.
-  for (uint32_t i = 1; i < count; ++i) {
-    uint32_t w = bigram[i].word;
-    if (w == kNoWord) continue;
-    if (w >= words) check.FailFormat("out of range", w, "word of bigram entry %u", i);
-    if (bigram[i - 1].word != kNoWord && bigram[i - 1].word >= w) {
-      check.FailFormat("out of order", w, "word of bigram entry %u", i);
+  for (uint32_t i = 0; i < count; ++i) {
+    const uint32_t w = bigram[i].word;
+    if (w != kNoWord && w >= words) {
+      check.FailFormat("out of range", w, "word of bigram entry %u", i);
     }
   }
 
   uint64_t previousEnd = begin;
   uint32_t index = 0;
+  const SubTree *tree = net.FirstSubTree();
   for (uint32_t offset = ImageCheck::LoadU32(data + kFirstIndexTableOffset); offset != 0; ++index) {
     if (index >= net.SubTreeCount()) {
       check.Fail("index table count", "larger than the subtree count", index + 1);
@@ -62,14 +53,27 @@ BigramImage BigramImage::Open(const uint8_t *data, size_t size, const NetImage &
       check.FailFormat("not aligned to 4 bytes", offset, "index table %u", index);
     const BigramIndexTable *table = reinterpret_cast<const BigramIndexTable *>(data + offset);
     const uint8_t *values = data + offset + sizeof(BigramIndexTable);
+    // The walk of each predecessor: from its index value while the words
+    // lie in the subtree's range, ascending, at most to the end of the
+    // table (where the converted table has a terminator).
+    const uint32_t first = tree->firstWord;
+    const uint32_t range = tree->wordCount;
     for (uint32_t p = 0; p < words; ++p) {
       uint32_t v = ImageCheck::LoadU32(values + uint64_t{4} * p);
-      if (v >= count) {
+      if (v > count) {
         check.FailFormat("out of range", v, "entry %u of index table %u", p, index);
+      }
+      for (uint32_t previous = 0; v < count && bigram[v].word - first < range; ++v) {
+        if (bigram[v].word < previous) {
+          check.FailFormat("out of order", bigram[v].word,
+                           "walk of predecessor %u in index table %u", p, index);
+        }
+        previous = bigram[v].word + 1;
       }
     }
     previousEnd = offset + bytes;
     offset = table->next;
+    tree = net.NextSubTree(tree);
   }
   if (index != net.SubTreeCount()) {
     check.Fail("index table count", "differs from the subtree count", index);

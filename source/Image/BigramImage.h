@@ -13,15 +13,19 @@
 //   92  u32      offset of the bigram entries (B of them)
 //   96  u32      offset of the first index table (one per subtree, chained)
 //
-// Bigram entries: the run of each predecessor, sorted by ascending word, is
-// closed by a terminator entry whose word is kNoWord; entry 0 and the last
-// entry are terminators. An index table value for predecessor p and a
-// subtree names the first entry of p's run whose word lies in the subtree's
-// range, or, when there is none, an entry outside that range (a later
-// entry of the run, its terminator, or entry 0 for a predecessor without
-// bigrams). A walk from any index value while the words stay in the range
-// therefore never leaves the run nor the table, and words added at run
-// time, whose index values are 0, always back off.
+// Bigram entries: the runs of the predecessors follow each other, each
+// sorted by ascending word. An index table value for predecessor p and a
+// subtree names the first entry of p's run whose word lies in the
+// subtree's range, or, when there is none, an entry outside that range, or
+// the end of the table (the value B). The layout between the runs is the
+// writer's: this project's writer closes every run with a terminator entry
+// whose word is kNoWord and starts the table with one (the value of a
+// predecessor without bigrams); other writers may separate the runs with
+// entries of words outside every range (word 0, the sentence boundary, at
+// the start of every run), or not at all. Any layout is accepted in which
+// every walk from an index value, while the words stay in the subtree's
+// range, sees strictly ascending words and stays inside the table (the
+// converted table of BLM ends in a terminator of its own).
 #pragma once
 
 #include <cstddef>
@@ -79,8 +83,9 @@ class BigramImage {
 
   // Checks the whole image (version, then layout against net's word count
   // and subtrees: a block on a 4-byte boundary, tables inside it at offsets
-  // that are multiples of 4, the terminators, ascending words between them,
-  // index values inside the bigram table) and returns its view. Whether it belongs to net is
+  // that are multiples of 4, entry words inside the network or kNoWord,
+  // index values at most B, ascending words along every walk) and returns
+  // its view. Whether it belongs to net is
   // BelongsTo's question, asked by the caller with its own message.
   static BigramImage Open(const uint8_t *data, size_t size, const NetImage &net, ModuleCode code);
 

@@ -94,21 +94,27 @@ TEST(BigramImage, RefusesDamagedFields) {
        "Invalid bigram language model image: bigram entries not aligned to 4 bytes (" +
            s(entries + 1) + ")"},
       {[](Bytes &b) { Poke<uint32_t>(b, 64, 0); },
-       "Invalid bigram language model image: first bigram entry not a terminator (0)"},
+       "Invalid bigram language model image: entry 0 of index table 0 out of range (1)"},
       {[&](Bytes &b) { Poke<uint32_t>(b, 64, 0x20000000); },
        "Invalid bigram language model image: bigram entries outside the image (" + s(entries) +
            ")"},
+      // Predecessor 1 (without bigrams) walks from entry 0 into the run of
+      // predecessor 0.
       {[&](Bytes &b) { Poke<uint32_t>(b, entries, 1); },
-       "Invalid bigram language model image: first bigram entry not a terminator (1)"},
-      {[&](Bytes &b) { Poke<uint32_t>(b, 64, count - 1); },
-       "Invalid bigram language model image: last bigram entry not a terminator (4)"},
+       "Invalid bigram language model image: walk of predecessor 1 in index table 0 out of order "
+       "(1)"},
+      // Without the last terminator the walks end at the end of the table.
+      {[&](Bytes &b) { Poke<uint32_t>(b, 64, count - 1); }, "no error"},
       {[&](Bytes &b) { Poke<uint32_t>(b, entries + 8, 6); },
        "Invalid bigram language model image: word of bigram entry 1 out of range (6)"},
       {[&](Bytes &b) { Poke<uint32_t>(b, entries + 16, 1); },
-       "Invalid bigram language model image: word of bigram entry 2 out of order (1)"},
-      {[&](Bytes &b) { Poke<uint32_t>(b, table0 + 8 + 4 * 3, count); },
-       "Invalid bigram language model image: entry 3 of index table 0 out of range (" + s(count) +
-           ")"},
+       "Invalid bigram language model image: walk of predecessor 0 in index table 0 out of order "
+       "(1)"},
+      // The end of the table is a value; beyond it is not.
+      {[&](Bytes &b) { Poke<uint32_t>(b, table0 + 8 + 4 * 3, count); }, "no error"},
+      {[&](Bytes &b) { Poke<uint32_t>(b, table0 + 8 + 4 * 3, count + 1); },
+       "Invalid bigram language model image: entry 3 of index table 0 out of range (" +
+           s(count + 1) + ")"},
       {[&](Bytes &b) { Poke<uint32_t>(b, table0 + 4, 0); },
        "Invalid bigram language model image: index table count differs from the subtree count (1)"},
       {[&](Bytes &b) { Poke<uint32_t>(b, table1 + 4, table1); },

@@ -41,8 +41,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     for (const BigramIndexTable *t = lm.FirstIndexTable(); t != nullptr;
          t = lm.NextIndexTable(t), tree = net.NextSubTree(tree)) {
       for (uint32_t p = 0; p < net.WordCount(); ++p) {
-        for (uint32_t i = t->Values()[p]; lm.Bigrams()[i].word >= tree->firstWord &&
-                                          lm.Bigrams()[i].word < tree->firstWord + tree->wordCount;
+        for (uint32_t i = t->Values()[p];
+             i < lm.BigramCount() && lm.Bigrams()[i].word >= tree->firstWord &&
+             lm.Bigrams()[i].word < tree->firstWord + tree->wordCount;
              ++i) {
           sum += lm.Bigrams()[i].cost;
         }

@@ -119,7 +119,8 @@ BigramModel ReadBigramImage(const std::vector<uint8_t> &data, const std::vector<
        t = image.NextIndexTable(t), tree = net.NextSubTree(tree)) {
     const uint64_t first = tree->firstWord, end = first + tree->wordCount;
     for (uint32_t p = 0; p < net.WordCount(); ++p) {
-      for (uint32_t i = t->Values()[p]; bigrams[i].word >= first && bigrams[i].word < end; ++i) {
+      for (uint32_t i = t->Values()[p];
+           i < image.BigramCount() && bigrams[i].word >= first && bigrams[i].word < end; ++i) {
         if (taken[i]) ZENTO_RAISE(Tools, "Bigram model: runs share entry " + std::to_string(i));
         taken[i] = true;
         model.bigrams.push_back({p, bigrams[i].word, bigrams[i].cost});
