@@ -8,7 +8,9 @@ scored like zento.
 
 Conditions: "own" uses PocketSphinx's own models (en-us acoustic model,
 en-us.lm.bin, cmudict-en-us.dict); "project" uses the project's ARPA
-language model and its lexicon converted back to CMU phones, with
+language model (recipes/en/work/lm/lm.arpa, else the set build's
+recipes/en/work/set/lm/words.arpa) and its lexicon converted back to CMU
+phones, with
 PocketSphinx's acoustic model, so that acoustic models and search compare
 on equal terms. By default "project" runs when both files exist.
 """
