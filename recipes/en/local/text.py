@@ -128,6 +128,20 @@ def devil_paragraphs():
             yield "devil", " ".join(para.split())
 
 
+def _after_unmatched_bracket(s):
+    """An etymology opened on the headword line closes on the next lines:
+    the text up to its closing bracket belongs to the headword."""
+    depth = 0
+    for i, c in enumerate(s):
+        if c == "[":
+            depth += 1
+        elif c == "]":
+            depth -= 1
+            if depth < 0:
+                return _after_unmatched_bracket(s[i + 1:])
+    return s
+
+
 def gcide_paragraphs():
     # Entries: a headword line at the margin (syllables, pronunciation,
     # etymology), then indented definitions, quotations and source notes.
@@ -138,12 +152,14 @@ def gcide_paragraphs():
             body.append(line.strip())
             continue
         if body:
-            s = " ".join(body)
+            s = _after_unmatched_bracket(" ".join(body))
             body = []
             previous = None
             while previous != s:  # brackets nest: sources, etymologies, usage
                 previous = s
                 s = re.sub(r"\[[^\[\]]*\]", " ", s)
+            s = re.sub(r"\([^()]*[`*\"^=][^()]*\)", " ", s)  # pronunciations
+            s = re.sub(r"\b(?:p\. ?p|p\. ?pr|vb\. ?n|imp|pl)\.", " ", s)  # grammar labels
             s = re.sub(r"--\s?[A-Z][\w.' ]*?\.", " ", s)   # citations: --Shak.
             s = re.sub(r"\\[^\\]*\\", " ", s)            # syllabified words
             s = re.sub(r"\bSee(?: also)?\s+\{[^.;]*[.;]?", " ", s)  # cross references
