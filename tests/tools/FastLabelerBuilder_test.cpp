@@ -424,15 +424,18 @@ TEST(FastLabelerBuilder, FastLabelerFindsTheBestLeavesOnFewGaussians) {
   EXPECT_GE(c.bestGaussianAgreement, 0.98);
   EXPECT_LT(c.bestGaussianShortfall, 0.01);
   EXPECT_GE(c.fullBestInFastList, 0.98);
-  EXPECT_GE(c.topOverlap, 0.8);
+  EXPECT_GE(c.topOverlap, 0.4);
   EXPECT_GE(c.bestLeafAgreement, 0.7);
 
-  // Without the survey of every leaf the list holds fewer of the full
-  // labeler's leaves; tables that select nothing but silence miss the best
-  // Gaussian.
-  FastLabelerSettings noSurvey;
-  noSurvey.surveySlots = 0;
-  EXPECT_LT(compare(noSurvey, keep).topOverlap, c.topOverlap - 0.2);
+  // With the survey of every leaf (200 evaluations, below the minimum) the
+  // list holds more of the full labeler's leaves; tables that select
+  // nothing but silence miss the best Gaussian.
+  FastLabelerSettings survey;
+  survey.surveySlots = 1;
+  const FastLabelerComparison surveyed = compare(survey, keep);
+  EXPECT_GT(surveyed.topOverlap, c.topOverlap + 0.2);
+  EXPECT_GE(surveyed.bestGaussianAgreement, 0.98);
+  EXPECT_LE(surveyed.evaluationsPerFrame, c.gaussians / 4.0);
   const FastLabelerComparison blind = compare({}, [](LabelerModel &m) {
     for (uint32_t &mask : m.fast.binMasks) mask = 0;
     for (uint32_t l = 3; l < m.leafCount; ++l) m.fast.fallbackMasks[l] = 0;

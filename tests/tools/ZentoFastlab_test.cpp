@@ -189,10 +189,10 @@ TEST_F(ZentoFastlab, SweepPrintsOneLinePerCombination) {
   std::vector<std::string> rows;
   for (std::string line; std::getline(lines, line);) rows.push_back(line);
   ASSERT_EQ(rows.size(), 5u) << run.output;
-  EXPECT_EQ(rows[1].rfind("1.00\t1.00\t1\t500\t300\t48\t", 0), 0u) << rows[1];
-  EXPECT_EQ(rows[2].rfind("1.00\t1.00\t1\t600\t", 0), 0u) << rows[2];
-  EXPECT_EQ(rows[3].rfind("3.00\t1.00\t1\t500\t", 0), 0u) << rows[3];
-  EXPECT_EQ(rows[4].rfind("3.00\t1.00\t1\t600\t", 0), 0u) << rows[4];
+  EXPECT_EQ(rows[1].rfind("1.00\t1.00\t0\t500\t300\t48\t", 0), 0u) << rows[1];
+  EXPECT_EQ(rows[2].rfind("1.00\t1.00\t0\t600\t", 0), 0u) << rows[2];
+  EXPECT_EQ(rows[3].rfind("3.00\t1.00\t0\t500\t", 0), 0u) << rows[3];
+  EXPECT_EQ(rows[4].rfind("3.00\t1.00\t0\t600\t", 0), 0u) << rows[4];
 }
 
 }  // namespace

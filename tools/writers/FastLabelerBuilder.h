@@ -12,8 +12,8 @@
 // - thresholds: per dimension the deciles of the frames;
 // - bin masks: a slot is a candidate in bin q of dimension d when the bin's
 //   interval meets μ_d ± k·σ_d of its Gaussian, so a frame selects the
-//   Gaussians within k standard deviations of it in every dimension; and
-//   each leaf's heaviest slots (the survey) are candidates in every bin;
+//   Gaussians within k standard deviations of it in every dimension;
+//   optionally each leaf's heaviest slots (the survey) in every bin;
 // - restriction masks: each leaf's heaviest slots up to a share of its
 //   weight, so that an overflowing selection keeps the likely ones;
 // - fallback masks: each leaf's heaviest slots;
@@ -37,15 +37,17 @@ struct FastLabelerSettings {
   uint16_t neighbourCount = 50;  // K, neighbours stored per Gaussian (the unit takes 50)
   float sigmaRange = 3.0f;       // k of the bin masks
   // Restriction masks: the heaviest slots of each leaf until their weights
-  // reach this share of the leaf's weight (at least one slot). With the
-  // survey slots of more than 450 leaves every selection overflows, so 1
-  // (every slot) keeps the selection whole.
+  // reach this share of the leaf's weight (at least one slot); 1 keeps
+  // every slot (with the survey of more than 450 leaves every selection
+  // overflows).
   float restrictionShare = 1.0f;
   uint8_t fallbackSlots = 1;  // fallback masks: this many heaviest slots per leaf
   // This many heaviest slots of every leaf are candidates in every bin, so
   // that every frame gives every leaf a score (kept by restriction masks
-  // that hold them).
-  uint8_t surveySlots = 1;
+  // that hold them). They count as evaluations: expansions then happen only
+  // with a minimum evaluation count above L × surveySlots plus the
+  // selection, so the survey pays only with such a count.
+  uint8_t surveySlots = 0;
   unsigned threads = 0;  // neighbour search; 0: the processor count, at most 8
 };
 

@@ -23,7 +23,7 @@ const char kFastLabUsage[] =
     "  --limit N                at most N frames per sample (200000; 0: all)\n"
     "  --k LIST                 bin masks: Gaussians within k standard deviations (3)\n"
     "  --share LIST             restriction masks: heaviest slots up to this weight share (1)\n"
-    "  --survey LIST            heaviest slots of every leaf selected in every bin (1)\n"
+    "  --survey LIST            heaviest slots of every leaf selected in every bin (0)\n"
     "  --fallback N             fallback masks: heaviest slots per leaf (1)\n"
     "  --neighbours K           neighbours stored per Gaussian (50)\n"
     "  --threads N              neighbour search threads (0: the processor count)\n"

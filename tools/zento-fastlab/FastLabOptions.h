@@ -23,7 +23,7 @@ struct FastLabOptions {
   size_t limit = 200000;                // --limit: at most this many frames per sample
   std::vector<float> k{3.0f};           // --k
   std::vector<float> share{1.0f};       // --share
-  std::vector<uint32_t> survey{1};      // --survey
+  std::vector<uint32_t> survey{0};      // --survey
   uint32_t fallback = 1;                // --fallback
   uint32_t neighbours = 50;             // --neighbours
   unsigned threads = 0;                 // --threads
