@@ -18,7 +18,6 @@ file .drascula records that the step is done.
 """
 
 import argparse
-import math
 import os
 import struct
 import subprocess

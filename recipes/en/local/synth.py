@@ -26,7 +26,6 @@ at speeds and pitches outside the training ranges.
 
 import argparse
 import hashlib
-import math
 import multiprocessing
 import os
 import random
