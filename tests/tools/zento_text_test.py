@@ -31,6 +31,8 @@ CASES = [
     ("Stop. Go on!  Why? Because...", ["stop", "go on", "why", "because"]),
     ("\u201cCaf\u00e9,\u201d she said \u2014 na\u00efve.", ["cafe she said naive"]),
     ("Half: 1/2, three: 3/4; the 1960s.", ["half one half three three quarters the nineteen sixties"]),
+    ("In the '70s and 80s, not 1980's 50 s.", ["in the seventies and eighties not nineteen eighties fifty s"]),
+    ("The diskette(s) and item (s).", ["the diskettes and item s"]),
     ("Temperature -5 and 0.25 litres.", ["temperature minus five and zero point two five litres"]),
     ("R&D at IBM + 4x4s", ["r and d at ibm plus four x four s"]),
     ("Chapter 7 in <noise> the end", ["chapter seven in <noise> the end"]),

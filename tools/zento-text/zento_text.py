@@ -204,6 +204,8 @@ _PERCENT_RE = re.compile(r"(" + _NUM + r")\s?%")
 _ORDINAL_RE = re.compile(r"\b(\d+)(st|nd|rd|th)\b", re.IGNORECASE)
 _FRACTION_RE = re.compile(r"(?<![\d/])(\d+)/(\d+)(?![\d/])")
 _DECADE_RE = re.compile(r"\b(1\d|20)(\d)0'?s\b")
+_SHORT_DECADE_RE = re.compile(r"(?<![\w'])'?([2-9])0'?s\b")  # the '70s, 60s
+_PLURAL_RE = re.compile(r"(?<=[A-Za-z])\(s\)")  # diskette(s)
 _NUMBER_RE = re.compile(r"(?<![\w.])-?(?:" + _NUM + r")")
 _DOTTED_RE = re.compile(r"(?<![\w.])(" + "|".join(re.escape(k) for k in sorted(_DOTTED, key=len, reverse=True))
                         + r")(?!\w)", re.IGNORECASE)
@@ -337,6 +339,8 @@ def _prepare(text):
     text = _expand_abbreviations(text)
     text = _ORDINAL_RE.sub(lambda m: _words(ordinal_words(int(m.group(1)))), text)
     text = _DECADE_RE.sub(_decade_sub, text)
+    text = _SHORT_DECADE_RE.sub(lambda m: " " + _TENS[int(m.group(1))][:-1] + "ies ", text)
+    text = _PLURAL_RE.sub("s", text)
     text = _FRACTION_RE.sub(_fraction_sub, text)
     text = _NUMBER_RE.sub(_number_sub, text)
     return text
