@@ -15,6 +15,7 @@
 #include "writers/SetFileReader.h"
 #include "writers/SetFileWriter.h"
 #include "writers/WaveWriter.h"
+#include "zento-net/PhoneLoopCompiler.h"
 #include "zento-net/WordNetworkCompiler.h"
 #include "zento.h"
 
@@ -116,6 +117,72 @@ TEST(CompiledNetworkThreads, RecognisesTheToneLanguage) {
   }
   DeInitialize();
   EXPECT_EQ(recognised, spoken);
+}
+
+TEST(CompiledNetworkThreads, APhoneLoopRunsInPhoneMode) {
+  // The tone language's front end and model with a phone-loop network as
+  // the only decoder unit: each utterance gives a list of phones with
+  // posteriors, the best one the phone the utterance begins with (or the
+  // silence before it).
+  SetDescription set = ReadSetFile(fixtures::ToneSetPath());
+  const AcousticInventory inventory =
+      AcousticInventory::FromLabelerImage(set.labelerUnits[0].image, 1000);
+  const NetworkDescription n = PhoneLoopCompiler::Compile(inventory);
+  DecoderUnitSettings record;
+  record.languageModelWeight = 5;
+  record.finalHypotheses = 3;
+  record.beam = -60;
+  record.treePruningBandwidth = -40;
+  record.silenceFrameThreshold = 35;
+  record.normalisationPeriod = 50;
+  record.emissionFloor = -20.0f;
+  set.decoderUnits = {MakeDecoderUnit(n, MakeUniformBigramModel(n), nullptr, record)};
+  TempDir dir;
+  WriteSetFile(dir.File("phones.set"), set);
+  const std::vector<std::vector<uint32_t>> utterances = {Tones().Sentence(0, 70),
+                                                         Tones().Sentence(0, 71)};
+  const ToneRecording r = Tones().Synthesise(0, utterances, 72);
+  WriteFileBytes(dir.File("file.wav"), Pcm16Wave(r.samples, ToneLanguage::kFrequency));
+  const ToneRecording warmUp = Tones().WarmUp();
+  WriteFileBytes(dir.File("warmup.wav"), Pcm16Wave(warmUp.samples, ToneLanguage::kFrequency));
+
+  ToneHost host;
+  ClientCallbacks callbacks = host.Callbacks();
+  RunSettings run{};
+  run.processorCount = 2;
+  Initialize(dir.File("phones.set").c_str(), ZENTO_SOURCE_FILES, &callbacks, &run, false, false);
+  ASSERT_EQ(host.Errors(), Names{});
+  Start();
+  AddFile(dir.File("warmup.wav").c_str(), 0, 0);
+  AddFile(dir.File("file.wav").c_str(), 0, 0);
+  Stop(true);
+  WaitForCompletion();
+  EXPECT_EQ(host.Errors(), Names{});
+  std::vector<Delivered> results;
+  for (const Delivered &d : host.Results()) {
+    if (d.BaseType() != ZENTO_RESULT_PARTIAL && d.name == dir.File("file.wav"))
+      results.push_back(d);
+  }
+  DeInitialize();
+  ASSERT_EQ(results.size(), utterances.size());
+  for (size_t u = 0; u < results.size(); ++u) {
+    const std::vector<ResultWord> &w = results[u].words;
+    ASSERT_FALSE(w.empty());
+    EXPECT_LE(w.size(), 3u);
+    double sum = 0;
+    for (size_t k = 0; k < w.size(); ++k) {
+      EXPECT_GT(w[k].score, 0.0);
+      if (k > 0) {
+        EXPECT_LE(w[k].score, w[k - 1].score);
+      }
+      sum += w[k].score;
+    }
+    EXPECT_NEAR(sum, 1.0, 1e-6);
+    const std::string first =
+        Tones().Vocabulary(0)[utterances[u][0]].transcriptions[0].substr(0, 1);
+    const std::string best = n.words.at(w[0].word).name;
+    EXPECT_TRUE(best == first || best == "#") << best << " for " << first;
+  }
 }
 
 }  // namespace
