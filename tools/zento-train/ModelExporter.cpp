@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "Image/LabelerImage.h"
 #include "algorithms/TavoLabelerAlg2.h"
 #include "engine/Exception.h"
 #include "writers/LabelerModelBuilder.h"
@@ -86,6 +87,7 @@ void CheckLabelerImage(const std::vector<uint8_t> &image, bool full) {
   config.full = full ? 1 : 0;
   TavoLabelerAlg2 scorer(config);
   try {
+    LabelerImage::Validate(image.data(), image.size(), ModuleCode::Labeler);
     if (scorer.Create(image.data(), image.size()) != TavoLabelerAlg2::kOk) {
       ZENTO_RAISE(Tools, "the scorer cannot bind the labeler image");
     }

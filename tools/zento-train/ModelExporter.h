@@ -25,8 +25,9 @@ std::vector<TiedlistRecord> BuildTiedTable(const AcousticModel &model);
 // regression tree of one class.
 LabelerModel BuildLabelerModel(const AcousticModel &model, const std::string &identifier);
 
-// Binds the image with the engine's scorer (full or fast labeler); raises
-// (ModuleCode Tools) when it is refused.
+// Reads the image back with the engine's reader and binds it with the
+// engine's scorer (full or fast labeler); raises (ModuleCode Tools) when
+// either refuses it.
 void CheckLabelerImage(const std::vector<uint8_t> &image, bool full);
 
 }  // namespace zento::train
