@@ -58,8 +58,13 @@ void EntropyPruner::Renormalise(ArpaModel &model) {
 }
 
 size_t EntropyPruner::Prune(ArpaModel &model, size_t target) {
+  if (model.TotalCount() <= target) return 0;
+  return Prune(model, static_cast<double>(target), {1.0, 1.0, 1.0});
+}
+
+size_t EntropyPruner::Prune(ArpaModel &model, double budget, const std::array<double, 3> &weights) {
   const size_t before = model.TotalCount();
-  if (before <= target || model.MaxOrder() < 2) return 0;
+  if (model.MaxOrder() < 2) return 0;
 
   struct Candidate {
     float score;
@@ -104,8 +109,8 @@ size_t EntropyPruner::Prune(ArpaModel &model, size_t target) {
                  std::max(numerator, 0.0) * (logBowPruned - logBow)) *
                 kLn10;
       }
-      candidates.push_back(
-          {static_cast<float>(score), static_cast<uint8_t>(n), static_cast<uint32_t>(i)});
+      candidates.push_back({static_cast<float>(score / weights[n - 1]), static_cast<uint8_t>(n),
+                            static_cast<uint32_t>(i)});
     }
   }
   std::sort(candidates.begin(), candidates.end(),
@@ -113,23 +118,25 @@ size_t EntropyPruner::Prune(ArpaModel &model, size_t target) {
 
   std::vector<std::vector<bool>> kept(static_cast<size_t>(model.MaxOrder()));
   for (int n = 2; n <= model.MaxOrder(); ++n) kept[n - 1].assign(model.Count(n), false);
-  const size_t budget = target > model.Count(1) ? target - model.Count(1) : 0;
-  size_t used = 0;
+  const double unigrams = weights[0] * double(model.Count(1));
+  const double available = budget > unigrams ? budget - unigrams : 0.0;
+  double used = 0.0;
   for (const Candidate &c : candidates) {
-    if (used >= budget) break;
     if (kept[c.order - 1][c.position]) continue;
     if (c.order == 2) {
+      if (used + weights[1] > available) continue;
       kept[1][c.position] = true;
-      ++used;
+      used += weights[1];
       continue;
     }
     const uint64_t key = model.Grams(3).keys[c.position];
     const uint32_t prefix = model.Find(2, NgramContext(key));
     const bool needPrefix = prefix != KeyTable::kMissing && !kept[1][prefix];
-    if (used + 1 + (needPrefix ? 1 : 0) > budget) continue;
+    const double price = weights[2] + (needPrefix ? weights[1] : 0.0);
+    if (used + price > available) continue;
     kept[2][c.position] = true;
     if (needPrefix) kept[1][prefix] = true;
-    used += 1 + (needPrefix ? 1 : 0);
+    used += price;
   }
   candidates.clear();
   candidates.shrink_to_fit();

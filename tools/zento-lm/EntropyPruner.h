@@ -8,6 +8,7 @@
 // computed anew so that it stays normalised.
 #pragma once
 
+#include <array>
 #include <cstddef>
 
 #include "zento-lm/ArpaModel.h"
@@ -19,6 +20,12 @@ class EntropyPruner {
   // Prunes model to at most target n-grams of all orders together (never
   // fewer than its unigrams). Returns the number of n-grams removed.
   static size_t Prune(ArpaModel &model, size_t target);
+
+  // Prunes with a price per n-gram of each order (weights[n - 1], for
+  // example its bytes in the compiled images): n-grams are kept by score
+  // per price while the kept n-grams, unigrams included, cost at most
+  // budget. Returns the number of n-grams removed.
+  static size_t Prune(ArpaModel &model, double budget, const std::array<double, 3> &weights);
 
   // Sets every back-off weight from the probabilities: bow(h) = (1 - sum
   // of p(w|h) over the n-grams of h) / (1 - sum of the lower-order p(w|h')

@@ -12,6 +12,7 @@
 #include "zento-lm/ArpaModel.h"
 #include "zento-lm/EntropyPruner.h"
 #include "zento-lm/ImageCompiler.h"
+#include "zento-lm/ImageSize.h"
 #include "zento-lm/ImageVerifier.h"
 #include "zento-lm/Katz.h"
 #include "zento-lm/KneserNey.h"
@@ -24,17 +25,22 @@ namespace zento {
 const char LmCommand::kUsage[] =
     "usage: zento-lm COMMAND OPTIONS\n"
     "  estimate --text FILE [--vocab FILE] [--order 3] [--method kn|katz] [--prune N-GRAMS]\n"
-    "           -o lm.arpa\n"
+    "           [--max-bytes BYTES [--subtrees 4]] -o lm.arpa\n"
     "      n-gram model of a normalised text (one sentence a line; FILE - is standard\n"
     "      input); --vocab: one word a line (first field), other words become <unk>;\n"
-    "      --prune: relative-entropy pruning to at most N-GRAMS n-grams in all\n"
+    "      --prune: relative-entropy pruning to at most N-GRAMS n-grams in all;\n"
+    "      --max-bytes: to the largest model whose images fit in BYTES (see prune)\n"
     "  ppl --arpa lm.arpa --text FILE\n"
     "      perplexity and out-of-vocabulary rate of a text\n"
     "  compile --arpa lm.arpa --network net.img --bigram out.bigram [--trigram out.trigram]\n"
     "          [--samples N]\n"
     "      bigram (and trigram) image for a network image, read back with the\n"
     "      engine's readers and compared with the model on N queries of each kind\n"
-    "  info --arpa lm.arpa [--subtrees N]\n"
+    "  prune --arpa lm.arpa (--prune N-GRAMS | --max-bytes BYTES [--subtrees 4]) -o out.arpa\n"
+    "      relative-entropy pruning to a number of n-grams, or to the largest model\n"
+    "      whose compiled images together (for a network of its words in N subtrees)\n"
+    "      fit in BYTES\n"
+    "  info --arpa lm.arpa [--subtrees 4]\n"
     "      orders, counts and the sizes of the images compiled for a network of the\n"
     "      model's words in N subtrees\n";
 
@@ -105,6 +111,9 @@ auto WithText(const std::string &path, F &&f) {
   return f(in);
 }
 
+void PruneTo(ArpaModel &model, uint64_t target, uint64_t maxBytes, uint64_t subTrees,
+             std::ostream &out);
+
 int Estimate(const std::map<std::string, std::string> &o, std::ostream &out) {
   const std::string &text = Required(o, "--text");
   const std::string &output = Required(o, "-o");
@@ -113,6 +122,8 @@ int Estimate(const std::map<std::string, std::string> &o, std::ostream &out) {
   const std::string method = o.count("--method") ? o.at("--method") : "kn";
   if (method != "kn" && method != "katz") throw Usage{"--method must be kn or katz"};
   const uint64_t target = Count(o, "--prune", 0);
+  const uint64_t maxBytes = Count(o, "--max-bytes", 0);
+  const uint64_t subTrees = Count(o, "--subtrees", 4);
 
   Vocabulary vocabulary;
   if (o.count("--vocab")) {
@@ -135,10 +146,7 @@ int Estimate(const std::map<std::string, std::string> &o, std::ostream &out) {
     out << "distinct " << n << "-grams " << counts.Counts(n).Size() << "\n";
   }
   ArpaModel model = method == "kn" ? KneserNey::Estimate(counts) : Katz::Estimate(counts);
-  if (o.count("--prune")) {
-    const size_t removed = EntropyPruner::Prune(model, target);
-    out << "pruned " << removed << " n-grams\n";
-  }
+  if (target != 0 || maxBytes != 0) PruneTo(model, target, maxBytes, subTrees, out);
   for (int n = 1; n <= model.MaxOrder(); ++n) out << "ngram " << n << "=" << model.Count(n) << "\n";
   model.WriteFile(output);
   return 0;
@@ -203,8 +211,59 @@ int Compile(const std::map<std::string, std::string> &o, std::ostream &out) {
   return 0;
 }
 
+// Prunes model to target n-grams, or, with a byte budget, to the largest
+// model whose images fit in it (a few rounds, each pruning a copy of the
+// whole model).
+void PruneTo(ArpaModel &model, uint64_t target, uint64_t maxBytes, uint64_t subTrees,
+             std::ostream &out) {
+  if (maxBytes == 0) {
+    out << "pruned " << EntropyPruner::Prune(model, target) << " n-grams\n";
+    return;
+  }
+  ImageSize size = ImageSize::Of(model, subTrees);
+  out << "images of the whole model about " << size.Total() << " bytes\n";
+  if (size.Total() <= maxBytes && (target == 0 || model.TotalCount() <= target)) return;
+  // The part that does not shrink with pruning: the words. The prices:
+  // a bigram's bytes in both images, a trigram's in the trigram image (a
+  // predecessor's terminator is left to the rounds).
+  ArpaModel unigrams = model;
+  EntropyPruner::Prune(unigrams, 0);
+  const uint64_t fixed = ImageSize::Of(unigrams, subTrees).Total();
+  if (fixed >= maxBytes) {
+    ZENTO_RAISE(Tools, "The words alone need about " + std::to_string(fixed) + " bytes");
+  }
+  double budget = double(maxBytes - fixed);
+  for (int round = 0; round < 8; ++round) {
+    ArpaModel pruned = model;
+    if (target != 0) EntropyPruner::Prune(pruned, target);
+    EntropyPruner::Prune(pruned, budget, {0.0, 28.0, 8.0});
+    size = ImageSize::Of(pruned, subTrees);
+    out << "pruned to " << pruned.TotalCount() << " n-grams: images about " << size.Total()
+        << " bytes\n";
+    if (size.Total() <= maxBytes) {
+      model = std::move(pruned);
+      return;
+    }
+    budget -= 1.01 * double(size.Total() - maxBytes);
+  }
+  ZENTO_RAISE(Tools, "Pruning did not reach " + std::to_string(maxBytes) + " bytes");
+}
+
+int Prune(const std::map<std::string, std::string> &o, std::ostream &out) {
+  const std::string &output = Required(o, "-o");
+  const uint64_t target = Count(o, "--prune", 0);
+  const uint64_t maxBytes = Count(o, "--max-bytes", 0);
+  const uint64_t subTrees = Count(o, "--subtrees", 4);
+  if (target == 0 && maxBytes == 0) throw Usage{"prune needs --prune or --max-bytes"};
+  ArpaModel model = ArpaModel::ReadFile(Required(o, "--arpa"));
+  PruneTo(model, target, maxBytes, subTrees, out);
+  for (int n = 1; n <= model.MaxOrder(); ++n) out << "ngram " << n << "=" << model.Count(n) << "\n";
+  model.WriteFile(output);
+  return 0;
+}
+
 int Info(const std::map<std::string, std::string> &o, std::ostream &out) {
-  const uint64_t subTrees = Count(o, "--subtrees", 1);
+  const uint64_t subTrees = Count(o, "--subtrees", 4);
   ArpaModel::ReadReport read;
   const ArpaModel model = ArpaModel::ReadFile(Required(o, "--arpa"), &read);
   out << "order " << model.MaxOrder();
@@ -212,38 +271,11 @@ int Info(const std::map<std::string, std::string> &o, std::ostream &out) {
   out << "\n";
   for (int n = 1; n <= model.MaxOrder(); ++n) out << "ngram " << n << "=" << model.Count(n) << "\n";
   out << "total " << model.TotalCount() << "\n";
-  // A network of the model's words: word 0 for <s> and </s>, no <unk>.
-  uint64_t words = 1;
-  for (uint32_t w = 3; w < model.Words().Size(); ++w) words += model.HasWord(w) ? 1 : 0;
-  uint64_t searchBigrams = 0, predecessors = 0, allBigrams = 0;
-  if (model.MaxOrder() >= 2) {
-    std::set<uint32_t> withBigrams;
-    const ArpaModel::Order &b = model.Grams(2);
-    for (uint64_t key : b.keys) {
-      const uint32_t a = NgramWord(key, 2, 0), c = NgramWord(key, 2, 1);
-      if (a == Vocabulary::kUnknown || c == Vocabulary::kUnknown) continue;
-      ++allBigrams;
-      if (c == Vocabulary::kEnd) continue;
-      ++searchBigrams;
-      withBigrams.insert(a);
-    }
-    predecessors = withBigrams.size();
-  }
-  uint64_t trigrams = 0;
-  if (model.MaxOrder() >= 3) {
-    for (uint64_t key : model.Grams(3).keys) {
-      bool unknown = false;
-      for (int k = 0; k < 3; ++k) unknown |= NgramWord(key, 3, k) == Vocabulary::kUnknown;
-      trigrams += unknown ? 0 : 1;
-    }
-  }
-  const uint64_t bigramBytes =
-      100 + 16 * words + 8 * (1 + searchBigrams + predecessors) + subTrees * (8 + 4 * words) + 16;
-  const uint64_t trigramBytes = 104 + 16 * (words + 1) + 20 * allBigrams + 8 * trigrams + 16;
-  out << "network words " << words << "\n";
-  out << "bigram image about " << bigramBytes << " bytes (" << subTrees << " subtrees)\n";
-  out << "trigram image about " << trigramBytes << " bytes\n";
-  out << "together about " << bigramBytes + trigramBytes << " bytes\n";
+  const ImageSize size = ImageSize::Of(model, subTrees);
+  out << "network words " << size.words << "\n";
+  out << "bigram image about " << size.bigramBytes << " bytes (" << subTrees << " subtrees)\n";
+  out << "trigram image about " << size.trigramBytes << " bytes\n";
+  out << "together about " << size.Total() << " bytes\n";
   return 0;
 }
 
@@ -261,13 +293,17 @@ int LmCommand::Run(const std::vector<std::string> &args, std::ostream &out, std:
   }
   try {
     if (command == "estimate") {
-      return Estimate(Options(args, {"--text", "--vocab", "--order", "--method", "--prune", "-o"}),
+      return Estimate(Options(args, {"--text", "--vocab", "--order", "--method", "--prune",
+                                     "--max-bytes", "--subtrees", "-o"}),
                       out);
     }
     if (command == "ppl") return Ppl(Options(args, {"--arpa", "--text"}), out);
     if (command == "compile") {
       return Compile(Options(args, {"--arpa", "--network", "--bigram", "--trigram", "--samples"}),
                      out);
+    }
+    if (command == "prune") {
+      return Prune(Options(args, {"--arpa", "--prune", "--max-bytes", "--subtrees", "-o"}), out);
     }
     if (command == "info") return Info(Options(args, {"--arpa", "--subtrees"}), out);
     throw Usage{"unknown command " + command};

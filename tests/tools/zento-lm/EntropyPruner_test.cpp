@@ -65,6 +65,21 @@ TEST(EntropyPruner, PrunesToTheTargetAndStaysNormalised) {
   EXPECT_EQ(EntropyPruner::Prune(m, full.TotalCount()), 0u);
 }
 
+// With prices per order the kept n-grams fit the budget, and cheaper
+// trigrams are kept in larger numbers than at equal prices.
+TEST(EntropyPruner, PricesPerOrder) {
+  const std::string train = lmtest::MarkovText(4000, 80, 1);
+  ArpaModel equal = Model(train), cheap = Model(train);
+  const double budget = 2000.0;
+  EntropyPruner::Prune(equal, budget, {0.0, 1.0, 1.0});
+  EntropyPruner::Prune(cheap, budget, {0.0, 1.0, 0.25});
+  EXPECT_LE(double(equal.Count(2) + equal.Count(3)), budget);
+  EXPECT_LE(cheap.Count(2) + 0.25 * cheap.Count(3), budget);
+  EXPECT_GE(cheap.Count(2) + 0.25 * cheap.Count(3), budget - 1.25);
+  EXPECT_GT(cheap.Count(3), equal.Count(3));
+  EXPECT_NEAR(lmtest::Total(cheap, {}), 1.0, 1e-5);
+}
+
 // The scores choose well: at the same size, the pruned model predicts
 // held-out text of the same source better than one that keeps n-grams at
 // random.

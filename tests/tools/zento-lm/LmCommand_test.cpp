@@ -95,6 +95,18 @@ TEST(LmCommand, EstimatePerplexityCompileInfo) {
       << r.out;
   EXPECT_TRUE(fs::exists(f / "lm.bigram"));
   EXPECT_GT(fs::file_size(f / "lm.trigram"), 104u);
+  // Pruned to fit a byte budget, measured on the compiled images.
+  r = Lm({"prune", "--arpa", f / "lm.arpa", "--max-bytes", "700", "--subtrees", "2", "-o",
+          f / "small.arpa"});
+  ASSERT_EQ(r.code, 0) << r.err;
+  r = Lm({"compile", "--arpa", f / "small.arpa", "--network", f / "net.img", "--bigram",
+          f / "small.bigram", "--trigram", f / "small.trigram"});
+  ASSERT_EQ(r.code, 0) << r.err;
+  EXPECT_LE(fs::file_size(f / "small.bigram") + fs::file_size(f / "small.trigram"), 700u + 40u);
+  // Four words in four subtrees: 100 + 4 x 16 + 8 + 4 x (8 + 4 x 4) + 16
+  // bytes of bigram image, 104 + 5 x 16 + 16 of trigram image.
+  EXPECT_EQ(Lm({"prune", "--arpa", f / "lm.arpa", "--max-bytes", "300", "-o", f / "x.arpa"}).err,
+            "zento-lm: The words alone need about 484 bytes\n");
   r = Lm({"info", "--arpa", f / "lm.arpa", "--subtrees", "2"});
   ASSERT_EQ(r.code, 0) << r.err;
   EXPECT_NE(r.out.find("total 12"), std::string::npos) << r.out;
