@@ -261,7 +261,20 @@ class Build {
 
   std::string Skipped(const std::vector<std::string> &outputs) const {
     return "skipped (" + outputs.front() + (outputs.size() > 1 ? " and the others" : "") +
-           " exist)";
+           " up to date)";
+  }
+  // The option's file, when given, as an input to compare with.
+  std::vector<std::string> Given(std::initializer_list<const char *> names) const {
+    std::vector<std::string> files;
+    for (const char *n : names) {
+      if (has(n)) files.push_back(option(n));
+    }
+    return files;
+  }
+  static std::vector<std::string> Join(std::vector<std::string> a,
+                                       const std::vector<std::string> &b) {
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
   }
 
   // A file an earlier stage makes.
@@ -320,7 +333,9 @@ class Build {
 
   std::string VocabStage() {
     const std::string path = Out("lang/vocab.txt");
-    if (FileTools::Exists(path)) return Skipped({path});
+    if (FileTools::UpToDate({path}, Given({"--text", "--arpa", "--lexicon"}))) {
+      return Skipped({path});
+    }
     const std::vector<std::string> words =
         has("--arpa") ? TextStages::VocabularyFromArpa(option("--arpa"), Lexicon(), vocabSize_)
                       : TextStages::VocabularyFromText(Required("--text"), Lexicon(), vocabSize_);
@@ -334,7 +349,7 @@ class Build {
 
   std::string LmStage() {
     const std::string path = Out("lm/words.arpa");
-    if (FileTools::Exists(path)) return Skipped({path});
+    if (FileTools::UpToDate({path}, Join(Given({"--text"}), {VocabPath()}))) return Skipped({path});
     FileTools::MakeFolders(Out("lm"));
     std::vector<std::string> args = {"estimate",
                                      "--text",
@@ -352,12 +367,15 @@ class Build {
 
   std::string NetStage() {
     const std::string words = Out("net/words.net"), phones = Out("net/phones.net");
-    std::vector<std::string> outputs = {words};
-    if (!noPhones_) outputs.push_back(phones);
-    if (AllExist(outputs)) return Skipped(outputs);
+    const std::vector<std::string> phoneInputs = Join(Given({"--phones"}), {Model("labeler.img")});
+    const bool wordsDone = FileTools::UpToDate(
+        {words},
+        Join(phoneInputs, Join(Given({"--lexicon", "--transcription-image"}), {VocabPath()})));
+    const bool phonesDone = noPhones_ || FileTools::UpToDate({phones}, phoneInputs);
+    if (wordsDone && phonesDone) return Skipped({words});
     FileTools::MakeFolders(Out("net"));
     const std::string labeler = Need(Model("labeler.img"), "model");
-    if (!FileTools::Exists(words)) {
+    if (!wordsDone) {
       std::vector<std::string> args = {"compile",
                                        "--vocab",
                                        Need(VocabPath(), "vocab"),
@@ -378,7 +396,7 @@ class Build {
       }
       RunWritingTo("zento-net", args, {words});
     }
-    if (!noPhones_ && !FileTools::Exists(phones)) {
+    if (!phonesDone) {
       RunWritingTo("zento-net",
                    {"phone-loop", "--labeler", labeler, "--phones", Required("--phones"),
                     "--multiplier", option("--multiplier", "1000"), "-o", phones},
@@ -389,10 +407,11 @@ class Build {
 
   std::string PhoneLmStage() {
     const std::string text = Out("lm/phones.txt"), arpa = Out("lm/phones.arpa");
-    if (FileTools::Exists(arpa)) return Skipped({arpa});
+    const bool textDone = FileTools::UpToDate({text}, Given({"--text", "--lexicon"}));
+    if (textDone && FileTools::UpToDate({arpa}, {text})) return Skipped({arpa});
     FileTools::MakeFolders(Out("lm"));
     std::string note;
-    if (!FileTools::Exists(text)) {
+    if (!textDone) {
       TextStages::PhoneTextReport report;
       const std::string lines =
           TextStages::PhoneText(Required("--text"), Lexicon(), phoneSentences_, &report);
@@ -411,16 +430,18 @@ class Build {
   std::string LmCompileStage() {
     const std::string bigram = Out("lm/words.bigram"), trigram = Out("lm/words.trigram"),
                       phones = Out("lm/phones.bigram");
-    std::vector<std::string> outputs = {bigram, trigram};
-    if (!noPhones_) outputs.push_back(phones);
-    if (AllExist(outputs)) return Skipped(outputs);
-    if (!FileTools::Exists(bigram) || !FileTools::Exists(trigram)) {
+    const bool wordsDone =
+        FileTools::UpToDate({bigram, trigram}, {ArpaPath(), Out("net/words.net")});
+    const bool phonesDone =
+        noPhones_ || FileTools::UpToDate({phones}, {Out("lm/phones.arpa"), Out("net/phones.net")});
+    if (wordsDone && phonesDone) return Skipped({bigram});
+    if (!wordsDone) {
       RunWritingTo("zento-lm",
                    {"compile", "--arpa", Need(ArpaPath(), "lm"), "--network",
                     Need(Out("net/words.net"), "net"), "--bigram", bigram, "--trigram", trigram},
                    {bigram, trigram});
     }
-    if (!noPhones_ && !FileTools::Exists(phones)) {
+    if (!phonesDone) {
       RunWritingTo("zento-lm",
                    {"compile", "--arpa", Need(Out("lm/phones.arpa"), "phone-lm"), "--network",
                     Need(Out("net/phones.net"), "net"), "--bigram", phones},
@@ -431,7 +452,6 @@ class Build {
 
   std::string SetStage() {
     const std::string set = SetPath(), manifest = set + ".manifest";
-    if (FileTools::Exists(set) && FileTools::Exists(manifest)) return Skipped({set, manifest});
     SetInputs in;
     in.modelFolder = modelFolder_;
     for (const std::string &f : ModelFiles()) Need(f, "model");
@@ -442,7 +462,12 @@ class Build {
       in.phoneNetwork = Need(Out("net/phones.net"), "net");
       in.phoneBigram = Need(Out("lm/phones.bigram"), "lm-compile");
     }
-    if (!FileTools::Exists(set)) {
+    const std::vector<std::string> images = {in.wordNetwork, in.wordBigram, in.wordTrigram,
+                                             in.phoneNetwork, in.phoneBigram};
+    if (FileTools::UpToDate({set, manifest}, Join(ModelFiles(), images))) {
+      return Skipped({set, manifest});
+    }
+    {
       const SetDescription description = SetAssembler::Assemble(in, settings_);
       const std::string temporary = set + ".tmp";
       WriteSetFile(temporary, description);

@@ -17,9 +17,11 @@
 //   set         OUT/NAME.set and its manifest OUT/NAME.set.manifest
 //   verify      zento-set verify OUT/NAME.set
 //
-// A stage whose outputs exist is skipped (delete them to redo it); every
-// output is written under a temporary name and renamed when complete, so
-// an interrupted build resumes where it stopped. --stage LIST runs only
+// A stage whose outputs exist and are not older than its inputs (the files
+// it reads, the outputs of earlier stages included) is skipped; the model
+// stage is skipped when the model files exist. Every output is written
+// under a temporary name and renamed when complete, so an interrupted build
+// resumes where it stopped. --stage LIST runs only
 // the named stages (comma-separated); the others must have left their
 // outputs. The sibling tools are run from the folder of this executable.
 #pragma once

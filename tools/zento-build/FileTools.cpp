@@ -1,5 +1,6 @@
 #include "FileTools.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -74,6 +75,23 @@ std::string FileTools::Md5Hex(const std::string &path) {
     hex += kHex[b & 15];
   }
   return hex;
+}
+
+bool FileTools::UpToDate(const std::vector<std::string> &outputs,
+                         const std::vector<std::string> &inputs) {
+  std::filesystem::file_time_type oldest = std::filesystem::file_time_type::max();
+  for (const std::string &o : outputs) {
+    std::error_code error;
+    const auto time = std::filesystem::last_write_time(o, error);
+    if (error || !Exists(o)) return false;
+    oldest = std::min(oldest, time);
+  }
+  for (const std::string &i : inputs) {
+    std::error_code error;
+    const auto time = std::filesystem::last_write_time(i, error);
+    if (!error && time > oldest) return false;
+  }
+  return true;
 }
 
 void FileTools::MakeFolders(const std::string &path) {

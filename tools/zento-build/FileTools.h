@@ -22,6 +22,10 @@ class FileTools {
   // The MD5 digest of the file's bytes in lower-case hexadecimal, read in
   // blocks.
   static std::string Md5Hex(const std::string &path);
+  // True when every output exists and none is older than an input that
+  // exists (inputs that do not exist are not compared).
+  static bool UpToDate(const std::vector<std::string> &outputs,
+                       const std::vector<std::string> &inputs);
   // Creates the folder and its parents.
   static void MakeFolders(const std::string &path);
 };

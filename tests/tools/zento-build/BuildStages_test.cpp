@@ -1,9 +1,11 @@
 // The stages of zento-build before set assembly, run with stand-in sibling
 // tools (shell scripts that log their arguments and write the files they
 // are asked for): order, arguments, outputs renamed into place, skipping on
-// a second run, and a failing tool.
+// a second run, redoing what an input change makes stale, and a failing
+// tool.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -103,6 +105,32 @@ TEST_F(BuildStages, RunOnceInOrderAndAreSkippedWhenDone) {
   for (const char *stage : {"model", "vocab", "lm", "net", "phone-lm", "lm-compile"}) {
     EXPECT_NE(out_.str().find(std::string(stage) + ": skipped"), std::string::npos) << out_.str();
   }
+}
+
+TEST_F(BuildStages, AnInputNewerThanAStageOutputRedoesThatStageAndWhatFollows) {
+  ASSERT_EQ(Run(), 0) << err_.str();
+  // Everything made an hour ago, the inputs before that, then the lexicon
+  // changes: the stages that read it and those after them run again; the
+  // model and the phone loop (which do not depend on it) do not.
+  const auto now = fs::file_time_type::clock::now();
+  for (const auto &e : fs::recursive_directory_iterator(dir_.File("out"))) {
+    if (e.is_regular_file()) fs::last_write_time(e.path(), now - std::chrono::hours(1));
+  }
+  fs::last_write_time(dir_.File("text"), now - std::chrono::hours(2));
+  fs::last_write_time(dir_.File("lexicon.txt"), now - std::chrono::minutes(30));
+  const std::string before = Text(dir_.File("tools/calls"));
+  ASSERT_EQ(Run(), 0) << err_.str();
+  const std::string again = Text(dir_.File("tools/calls")).substr(before.size());
+  std::vector<std::string> calls;
+  std::istringstream lines(again);
+  for (std::string line; std::getline(lines, line);)
+    calls.push_back(line.substr(0, line.find(" --")));
+  EXPECT_EQ(calls,
+            (std::vector<std::string>{"zento-lm estimate", "zento-net compile", "zento-lm estimate",
+                                      "zento-lm compile", "zento-lm compile"}))
+      << again;
+  EXPECT_NE(out_.str().find("model: skipped"), std::string::npos) << out_.str();
+  EXPECT_NE(out_.str().find("vocab: 3 words"), std::string::npos) << out_.str();
 }
 
 TEST_F(BuildStages, AFailingToolLeavesNoOutput) {
