@@ -464,7 +464,15 @@ class Build {
     }
     const std::vector<std::string> images = {in.wordNetwork, in.wordBigram, in.wordTrigram,
                                              in.phoneNetwork, in.phoneBigram};
-    if (FileTools::UpToDate({set, manifest}, Join(ModelFiles(), images))) {
+    // The manifest names the inputs by digest and every setting, so an
+    // unchanged manifest means an unchanged set.
+    const std::string text = Manifest(in);
+    auto setLine = [&] {
+      return "output set " + set + " " + std::to_string(FileTools::Size(set)) + " " +
+             FileTools::Md5Hex(set) + "\n";
+    };
+    if (FileTools::UpToDate({set, manifest}, Join(ModelFiles(), images)) &&
+        FileTools::ReadText(manifest) == text + setLine()) {
       return Skipped({set, manifest});
     }
     {
@@ -475,7 +483,7 @@ class Build {
         ZENTO_RAISE(Tools, "cannot rename " + temporary + " to " + set);
       }
     }
-    FileTools::WriteTextAtomically(manifest, Manifest(in));
+    FileTools::WriteTextAtomically(manifest, text + setLine());
     return set + " (" + std::to_string(FileTools::Size(set)) + " bytes) and " + manifest;
   }
 
@@ -506,7 +514,9 @@ class Build {
       const std::string path = tools.Folder() + "/" + t;
       if (FileTools::Exists(path)) m.Tool(t, path);
     }
-    for (const auto &[name, value] : options_) m.Setting(name.substr(2), value);
+    for (const auto &[name, value] : options_) {
+      if (name != "--stage") m.Setting(name.substr(2), value);
+    }
     for (const std::string &t : trainOptions_) m.Setting("train-option", t);
     if (noPhones_) m.Setting("no-phones", "1");
     auto unit = [&](const std::string &prefix, const DecoderUnitSettings &s) {
@@ -533,8 +543,7 @@ class Build {
     }
     if (!has("--vocab") && FileTools::Exists(VocabPath())) m.Output("vocab", VocabPath());
     if (!has("--arpa") && FileTools::Exists(ArpaPath())) m.Output("arpa", ArpaPath());
-    m.Output("set", SetPath());
-    return m.Text();
+    return m.Text();  // the set's own line follows when it is written
   }
 
   std::string VerifyStage() {

@@ -19,7 +19,8 @@
 //
 // A stage whose outputs exist and are not older than its inputs (the files
 // it reads, the outputs of earlier stages included) is skipped; the model
-// stage is skipped when the model files exist. Every output is written
+// stage is skipped when the model files exist, the set stage only when its
+// manifest (inputs by digest, tools, settings) would not change. Every output is written
 // under a temporary name and renamed when complete, so an interrupted build
 // resumes where it stopped. --stage LIST runs only
 // the named stages (comma-separated); the others must have left their

@@ -133,9 +133,15 @@ TEST_F(SetStages, AssembleAVerifiedSetWithItsManifest) {
   EXPECT_NE(m.find("setting decoder0.beam -18\n"), std::string::npos);
   EXPECT_NE(m.find("output set " + dir_.File("out/en.set") + " "), std::string::npos);
 
-  // A second run finds the set and leaves it.
+  // A second run finds the set and leaves it; a changed setting makes it
+  // anew.
   ASSERT_EQ(Run(Args("set")), 0) << err_.str();
   EXPECT_NE(out_.str().find("set: skipped"), std::string::npos) << out_.str();
+  std::vector<std::string> args = Args("set");
+  args.insert(args.end(), {"--lm-weight", "9"});
+  ASSERT_EQ(Run(args), 0) << err_.str();
+  EXPECT_EQ(out_.str().find("set: skipped"), std::string::npos) << out_.str();
+  EXPECT_EQ(ReadSetFile(dir_.File("out/en.set")).decoderUnits[0].record.languageModelWeight, 9);
 }
 
 TEST_F(SetStages, RefusesImagesThatDoNotBelongTogether) {
