@@ -9,9 +9,12 @@
 #   1. vocab   work/lang/vocab.txt: the VOCAB_SIZE most frequent words that
 #              have a pronunciation (at least 50000), one a line with its
 #              count; a copy in work/lm/vocab.txt goes with the model
-#   2. full    work/lm/full.arpa: interpolated modified Kneser-Ney trigram
-#              model of lm.txt over that vocabulary, other words as <unk>
-#   3. lm      work/lm/lm.arpa: pruned (relative entropy) to the largest
+#   2. full    work/lm/full-METHOD.arpa: trigram model of lm.txt over that
+#              vocabulary, other words as <unk>; METHOD katz (Katz back-off,
+#              the default: pruned to the budget it predicts the development
+#              sentences better) or kn (interpolated modified Kneser-Ney,
+#              better unpruned)
+#   3. lm      work/lm/lm.arpa: that model pruned (relative entropy) to the largest
 #              model whose bigram and trigram images together fit in
 #              MAX_BYTES for a network of the vocabulary in SUBTREES subtrees
 #   4. phones  work/lm/phones.arpa: phone bigram of the first PHONE_LINES
@@ -28,7 +31,7 @@
 #
 #   nohup recipes/en/lm.sh > recipes/en/work/logs/lm.out 2>&1 &
 #
-# Environment: VOCAB_SIZE (64000), MAX_BYTES (15000000), SUBTREES (4),
+# Environment: VOCAB_SIZE (64000), METHOD (katz), MAX_BYTES (15000000), SUBTREES (4),
 # PHONE_LINES (200000), NETWORK (none), BUILD (build folder, default
 # build-recipe).
 set -euo pipefail
@@ -41,6 +44,7 @@ main() {
   vocab_size=${VOCAB_SIZE:-64000}
   max_bytes=${MAX_BYTES:-15000000}
   subtrees=${SUBTREES:-4}
+  method=${METHOD:-katz}
   phone_lines=${PHONE_LINES:-200000}
   if [ "$vocab_size" -lt 50000 ]; then
     echo "lm: VOCAB_SIZE must be at least 50000" >&2
@@ -74,11 +78,12 @@ main() {
 
   stage vocab "$work/lang/vocab.txt" choose_vocabulary
   cp "$work/lang/vocab.txt" "$work/lm/vocab.txt.tmp" && mv "$work/lm/vocab.txt.tmp" "$work/lm/vocab.txt"
-  stage full "$work/lm/full.arpa" \
+  full=$work/lm/full-$method.arpa
+  stage full "$full" \
     "$lm" estimate --text "$work/text/lm.txt" --vocab "$work/lang/vocab.txt" --order 3 \
-    -o "$work/lm/full.arpa"
+    --method "$method" -o "$full"
   stage lm "$work/lm/lm.arpa" \
-    "$lm" prune --arpa "$work/lm/full.arpa" --max-bytes "$max_bytes" --subtrees "$subtrees" \
+    "$lm" prune --arpa "$full" --max-bytes "$max_bytes" --subtrees "$subtrees" \
     -o "$work/lm/lm.arpa"
   stage phones "$work/lm/phones.arpa" phone_bigram
 
@@ -88,7 +93,7 @@ main() {
     echo "lm: development sentences, pruned model:" >&2
     "$lm" ppl --arpa "$work/lm/lm.arpa" --text "$work/text/dev_prompts.txt" >&2
     echo "lm: development sentences, whole model:" >&2
-    "$lm" ppl --arpa "$work/lm/full.arpa" --text "$work/text/dev_prompts.txt" >&2
+    "$lm" ppl --arpa "$full" --text "$work/text/dev_prompts.txt" >&2
   fi
   if [ -n "${NETWORK:-}" ]; then
     stage images "$work/lm/lm.trigram" \

@@ -85,8 +85,8 @@ BigramModel ImageCompiler::BigramDescription() {
   const uint32_t endUnigram = Cost(model_.LogProbability(nullptr, 0, Vocabulary::kEnd), m);
 
   std::vector<uint32_t> cheapest(words, 0xFFFFFFFFu);
-  const ArpaModel::Order &bigrams = model_.Grams(2);
   if (model_.MaxOrder() >= 2) {
+    const ArpaModel::Order &bigrams = model_.Grams(2);
     for (size_t i = 0; i < bigrams.keys.size(); ++i) {
       const uint32_t a = NgramWord(bigrams.keys[i], 2, 0);
       const uint32_t c = NgramWord(bigrams.keys[i], 2, 1);

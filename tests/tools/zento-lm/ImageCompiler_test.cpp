@@ -139,6 +139,16 @@ TEST(ImageCompiler, WithoutUnknownWord) {
   EXPECT_NEAR(c.tlm.GetTrigramProbability(kUi, -1, -1), -0.9, 1e-6);
 }
 
+// A unigram model of another toolkit compiles too: every query backs off
+// to the unigrams, without back-off weights.
+TEST(ImageCompiler, UnigramModel) {
+  Compiled c("\\data\\\nngram 1=4\n\\1-grams:\n-99 <s>\n-0.5 </s>\n-0.6 aia\n-0.7 eo\n\\end\\\n");
+  EXPECT_NEAR(c.blm.GetBigramProbability(kEo, kAia), -0.7, 0.0031);
+  EXPECT_NEAR(c.blm.GetBigramProbability(0, kEo), -0.5, 0.0031);
+  EXPECT_NEAR(c.tlm.GetTrigramProbability(kAia, kEo, 0), -0.6, 1e-6);
+  EXPECT_EQ(c.compiler.Report().bigrams, 0u);
+}
+
 // An estimated model compiled and checked by sampled queries.
 TEST(ImageCompiler, VerifiesAnEstimatedModel) {
   std::string text;
