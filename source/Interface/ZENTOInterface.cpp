@@ -294,6 +294,11 @@ extern "C" ZENTO_API void ChangeSource(int16_t source, bool offlineRecording) {
 }
 
 extern "C" ZENTO_API void DeInitialize(void) {
+  // The engine cannot destroy the thread it runs on: refused in callbacks.
+  if (Thread::Current() != nullptr) {
+    Guarded([] { ZENTO_RAISE(Interface, "DeInitialize cannot be called in a callback"); });
+    return;
+  }
   EngineInterface *object = gInterface.exchange(nullptr);
   // The engine ends module threads that still run as it is destroyed.
   delete object;

@@ -21,6 +21,7 @@ SemaphoreHandle CreateSemaphore(int32_t initial, int32_t maximum) {
   InitMonotonicCond(&semaphore->cond);
   semaphore->count = initial;
   semaphore->maximum = maximum;
+  semaphore->shut = false;
   return semaphore;
 }
 
@@ -36,6 +37,10 @@ bool WaitSemaphore(SemaphoreHandle semaphore, uint32_t milliseconds) {
     if (wait.Terminated()) {
       pthread_mutex_unlock(&semaphore->lock);
       throw ThreadTermination{};
+    }
+    if (semaphore->shut) {
+      pthread_mutex_unlock(&semaphore->lock);
+      throw SemaphoreShut{};
     }
     if (semaphore->count > 0) {
       semaphore->count--;
@@ -81,6 +86,31 @@ void CloseSemaphore(SemaphoreHandle semaphore) {
   pthread_cond_destroy(&semaphore->cond);
   pthread_mutex_destroy(&semaphore->lock);
   delete semaphore;
+}
+
+void ShutSemaphore(SemaphoreHandle semaphore) {
+  if (semaphore == nullptr) return;
+  pthread_mutex_lock(&semaphore->lock);
+  semaphore->shut = true;
+  pthread_cond_broadcast(&semaphore->cond);
+  pthread_mutex_unlock(&semaphore->lock);
+}
+
+bool IsSemaphoreShut(SemaphoreHandle semaphore) {
+  if (semaphore == nullptr) return false;
+  pthread_mutex_lock(&semaphore->lock);
+  const bool shut = semaphore->shut;
+  pthread_mutex_unlock(&semaphore->lock);
+  return shut;
+}
+
+bool TryTakeSemaphore(SemaphoreHandle semaphore) {
+  if (semaphore == nullptr) return false;
+  pthread_mutex_lock(&semaphore->lock);
+  const bool taken = semaphore->count > 0;
+  if (taken) semaphore->count--;
+  pthread_mutex_unlock(&semaphore->lock);
+  return taken;
 }
 
 MutexHandle CreateMutex() {

@@ -11,13 +11,19 @@
 
 namespace zento {
 
+// Thrown by a wait on a shut semaphore (see ShutSemaphore). Not an
+// Exception: the owner of the wait decides what it means.
+struct SemaphoreShut {};
+
 // Counting semaphore with a maximum count. A wait of an engine thread that
-// the engine terminates throws ThreadTermination.
+// the engine terminates throws ThreadTermination; a wait on a shut
+// semaphore throws SemaphoreShut.
 struct Semaphore {
   pthread_mutex_t lock;
   pthread_cond_t cond;
   int32_t count;
   int32_t maximum;
+  bool shut;
 };
 using SemaphoreHandle = Semaphore *;
 
@@ -35,6 +41,13 @@ bool WaitSemaphore(SemaphoreHandle semaphore, uint32_t milliseconds = kInfinite)
 // "Cannot release semaphore, error " (also when the maximum would be passed)
 void ReleaseSemaphore(SemaphoreHandle semaphore, int32_t count = 1);
 void CloseSemaphore(SemaphoreHandle semaphore);
+// Wakes every wait on the semaphore; this and every later wait throws
+// SemaphoreShut. Releases still count, so that TryTakeSemaphore can empty
+// what is left.
+void ShutSemaphore(SemaphoreHandle semaphore);
+bool IsSemaphoreShut(SemaphoreHandle semaphore);
+// Takes a count without waiting, shut or not; false when there is none.
+bool TryTakeSemaphore(SemaphoreHandle semaphore);
 
 // "Cannot create mutex, error "
 MutexHandle CreateMutex();

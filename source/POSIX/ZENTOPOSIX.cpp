@@ -259,6 +259,8 @@ bool Thread::Wait(uint32_t milliseconds) {
   return ended;
 }
 
+Thread *Thread::Current() { return currentThread; }
+
 void Thread::Close(Thread *thread) {
   if (thread == nullptr) return;
   if (!thread->joined_) {

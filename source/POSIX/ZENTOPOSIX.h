@@ -105,6 +105,8 @@ class Thread {
   static Thread *Begin(Entry entry, void *argument, int *error);
   // Ends the thread object: joins the thread if it has not been joined.
   static void Close(Thread *thread);
+  // The engine thread that calls, or null on a host thread.
+  static Thread *Current();
 
   uint32_t Id() const { return id_; }
   // Waits until the thread has ended; true when it has, false on time-out.

@@ -1,7 +1,13 @@
 // Bounded single-producer, single-consumer ring of pre-allocated records.
 // The producer fills a free element in place and delivers it; the consumer
 // reads it in place and releases the slot. Two counting semaphores give the
-// back-pressure; the indices belong one to each side, so no lock is needed.
+// back-pressure; the indices belong one to each side.
+//
+// Buffers that several host threads fill (requests, host blocks, the end
+// marker of a graceful stop, the wake-up of a source change) serialise
+// their producers with the producer lock. When the consumer of a buffer
+// has failed, the buffer is shut: every producer that waits on it, and
+// every later take, throws SemaphoreShut instead of waiting for ever.
 #pragma once
 
 #include <cstdint>
@@ -36,6 +42,7 @@ class Buffer {
     }
     freeSlots_ = CreateSemaphore(capacity_, capacity_);
     filledSlots_ = CreateSemaphore(0, capacity_);
+    producerLock_ = CreateMutex();
   }
 
   bool Prepared() const { return elements_ != nullptr; }
@@ -43,19 +50,35 @@ class Buffer {
   int32_t ElementParameter() const { return elementParameter_; }
 
   // Producer: the next free element, waiting while every element is full.
+  // Throws SemaphoreShut when the buffer is shut.
   T *TakeFree() {
     WaitSemaphore(freeSlots_);
     T *element = &elements_[writeIndex_];
     writeIndex_ = (writeIndex_ + 1) % capacity_;
+    held_ = true;
     return element;
   }
   // Producer: hands the element taken last to the consumer.
-  void Deliver() { ReleaseSemaphore(filledSlots_); }
+  void Deliver() {
+    held_ = false;
+    ReleaseSemaphore(filledSlots_);
+  }
   // Producer: undoes the last TakeFree.
   void GiveBack() {
+    held_ = false;
     writeIndex_ = (writeIndex_ + capacity_ - 1) % capacity_;
     ReleaseSemaphore(freeSlots_);
   }
+  // Producer: an end-of-stream marker, in the element taken last if it has
+  // not been delivered (a producer that failed while filling it), else in
+  // a new one.
+  void DeliverEnd() {
+    T *element = held_ ? &elements_[(writeIndex_ + capacity_ - 1) % capacity_] : TakeFree();
+    element->end = true;
+    Deliver();
+  }
+  // Serialises the producers that are host threads.
+  MutexHandle ProducerLock() const { return producerLock_; }
   // Consumer: the next filled element, waiting while every element is empty.
   T *TakeFilled() {
     WaitSemaphore(filledSlots_);
@@ -65,6 +88,21 @@ class Buffer {
   }
   // Consumer: the element taken last may be reused.
   void ReleaseSlot() { ReleaseSemaphore(freeSlots_); }
+  // Consumer: the next filled element if there is one, without waiting,
+  // also on a shut buffer (for emptying it); null when there is none.
+  T *TakeFilledNow() {
+    if (!TryTakeSemaphore(filledSlots_)) return nullptr;
+    T *element = &elements_[readIndex_];
+    readIndex_ = (readIndex_ + 1) % capacity_;
+    return element;
+  }
+
+  // Releases every wait on the buffer; later takes throw SemaphoreShut.
+  void Shut() {
+    ShutSemaphore(freeSlots_);
+    ShutSemaphore(filledSlots_);
+  }
+  bool IsShut() const { return IsSemaphoreShut(freeSlots_); }
 
   void Destroy() {
     if (elements_ != nullptr) {
@@ -74,8 +112,10 @@ class Buffer {
     }
     CloseSemaphore(filledSlots_);
     CloseSemaphore(freeSlots_);
+    CloseMutex(producerLock_);
     filledSlots_ = nullptr;
     freeSlots_ = nullptr;
+    producerLock_ = nullptr;
   }
 
  private:
@@ -86,6 +126,9 @@ class Buffer {
   int32_t elementParameter_ = 0;
   SemaphoreHandle freeSlots_ = nullptr;
   SemaphoreHandle filledSlots_ = nullptr;
+  MutexHandle producerLock_ = nullptr;
+  // A taken element not yet delivered or given back (producer side).
+  bool held_ = false;
 };
 
 }  // namespace zento

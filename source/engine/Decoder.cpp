@@ -315,7 +315,7 @@ void Decoder::SpeechFrame(LikelihoodFrame &frame) {
   }
 }
 
-void Decoder::ThreadBody() {
+void Decoder::CheckUnits() {
   if (units_.count == 0) ZENTO_RAISE(Decoder, "No decoder unit");
   const Digest &digest = GetEngine()->GetLabeler()->GetTiedTableDigest();
   for (DecoderUnit *unit : units_) {
@@ -323,6 +323,10 @@ void Decoder::ThreadBody() {
       ZENTO_RAISE(Decoder, "Labeler image and network image do not match");
     }
   }
+}
+
+void Decoder::ThreadBody() {
+  CheckUnits();
   std::free(speed_);
   speed_ = static_cast<SpeedControl *>(std::malloc(sizeof(SpeedControl) * units_.count));
   if (speed_ == nullptr) ZENTO_RAISE_NO_MEMORY(Decoder);

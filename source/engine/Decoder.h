@@ -53,6 +53,7 @@ class Decoder : public DecoderStage {
                                uint8_t *bigram) override;
   // Every worker thread of every unit; 0 or the first system error code.
   int SetWorkerPriority(ThreadPriority priority) override;
+  void CheckUnits() override;
   int32_t GetCurrentUnit() const override { return currentUnit_.load(std::memory_order_relaxed); }
   // The unit's current bandwidth in cost units. Unit numbers outside the
   // units raise "Invalid decoder unit number " + number, here and below.

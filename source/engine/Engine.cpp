@@ -18,6 +18,10 @@ constexpr uint32_t kInitialized = ZENTO_STATUS_INITIALIZED;
 constexpr uint32_t kStarted = ZENTO_STATUS_STARTED;
 constexpr uint32_t kStopped = ZENTO_STATUS_STOPPED;
 constexpr uint32_t kHandshakeMilliseconds = 10000;
+// The error of a host call whose buffer was shut after a module failure or
+// a stop without grace.
+constexpr const char *kPipelineEnded = "Pipeline ended - input not accepted";
+constexpr int32_t kWarningNotProcessed = 3;
 
 char *CopyText(const char *text) {
   if (text == nullptr) return nullptr;
@@ -199,6 +203,17 @@ void Engine::CreateSourceFileModule(bool offlineRecording) {
 void Engine::LoadSet(const char *setFile, EngineInterface &interface) {
   SetComposer composer;
   composer.OpenForReading(setFile, &interface.header);
+  // Each unit costs threads and memory before anything is checked: the
+  // counts are bounded first.
+  const struct {
+    int32_t count;
+    const char *message;
+  } counts[] = {{interface.header.parameterizerUnits, "Too many parameterizer units in set ("},
+                {interface.header.labelerUnits, "Too many labeler units in set ("},
+                {interface.header.decoderUnits, "Too many decoder units in set ("}};
+  for (const auto &c : counts) {
+    if (c.count > kMaxUnits) ZENTO_RAISE_VALUE(Interface, c.message, c.count);
+  }
 
   const int32_t parameterizerUnits = interface.header.parameterizerUnits;
   interface.parameterizerRecords = new (std::nothrow) ParameterizerUnitInfo[parameterizerUnits];
@@ -279,6 +294,10 @@ void Engine::LoadSet(const char *setFile, EngineInterface &interface) {
     interface.wordPairCounts[n] = words;
   }
   composer.Close();
+  labelerUnits_ = labelerUnits;
+  decoderUnits_ = decoderUnits;
+  // What the decoder thread would refuse at its start is refused here.
+  decoder_->CheckUnits();
 }
 
 Thread *Engine::BeginModule(ZENTOModule *module, const char *failure) {
@@ -368,7 +387,83 @@ void Engine::Post(uint32_t threadId, uint32_t message, uintptr_t wParam, intptr_
 void Engine::TerminateAndWait(Thread *thread) {
   if (thread == nullptr) return;
   thread->Terminate();
-  thread->Wait();
+  // A callback that stops the engine runs on one of these threads: it is
+  // terminated too, and unwinds when the callback returns.
+  if (thread != Thread::Current()) thread->Wait();
+}
+
+void Engine::RefuseOnEngineThread(const char *message) const {
+  if (Thread::Current() != nullptr) ZENTO_RAISE(ZENTO, message);
+}
+
+void Engine::ShutHostBuffers() {
+  if (requestBuffer_ != nullptr && requestBuffer_->Prepared()) requestBuffer_->Shut();
+  if (source_ == ZENTO_SOURCE_HOST_DATA && soundBuffer_->Prepared()) soundBuffer_->Shut();
+}
+
+void Engine::EndAfterFailure(ZENTOModule *module) {
+  // The pipeline in order: each module with its input and output buffer.
+  struct Link {
+    const ZENTOModule *module;
+    void *input;
+    void *output;
+  };
+  const ZENTOModule *source = sourceFile_ != nullptr
+                                  ? static_cast<const ZENTOModule *>(sourceFile_)
+                                  : static_cast<const ZENTOModule *>(sourceSound_);
+  const Link links[] = {{source, requestBuffer_, soundBuffer_},
+                        {parameterizer_, soundBuffer_, featureBuffer_},
+                        {labeler_, featureBuffer_, likelihoodBuffer_},
+                        {decoder_, likelihoodBuffer_, resultBuffer_},
+                        {result_, resultBuffer_, nullptr}};
+  int position = -1;
+  for (int i = 0; i < 5; i++) {
+    if (links[i].module == module && module != nullptr) position = i;
+  }
+  if (position < 0) return;
+  // Upstream: every buffer up to the module's input is shut.
+  if (position >= 4) resultBuffer_->Shut();
+  if (position >= 3) likelihoodBuffer_->Shut();
+  if (position >= 2) featureBuffer_->Shut();
+  if (position >= 1) soundBuffer_->Shut();
+  if (requestBuffer_ != nullptr && requestBuffer_->Prepared()) requestBuffer_->Shut();
+  if (module == sourceFile_) ReportUnprocessedRequests();
+  // Downstream: an end marker, unless that buffer is shut as well.
+  try {
+    switch (position) {
+      case 0:
+        soundBuffer_->DeliverEnd();
+        break;
+      case 1:
+        featureBuffer_->DeliverEnd();
+        break;
+      case 2:
+        likelihoodBuffer_->DeliverEnd();
+        break;
+      case 3:
+        resultBuffer_->DeliverEnd();
+        break;
+      default:
+        break;
+    }
+  } catch (SemaphoreShut &) {
+  } catch (Exception *e) {
+    Report(handler_, e);
+  }
+}
+
+void Engine::ReportUnprocessedRequests() {
+  if (requestBuffer_ == nullptr || !requestBuffer_->Prepared()) return;
+  // A host thread that is queueing finishes first (or is refused).
+  MutexLock hold(requestBuffer_->ProducerLock());
+  while (InputFileRequest *request = requestBuffer_->TakeFilledNow()) {
+    if (!request->end) {
+      char warning[sizeof request->name + 64];
+      std::snprintf(warning, sizeof warning, "Input file not processed %s", request->name);
+      if (handler_ != nullptr) handler_->OnWarning(kWarningNotProcessed, warning);
+    }
+    requestBuffer_->ReleaseSlot();
+  }
 }
 
 void Engine::Stop(bool graceful) {
@@ -397,23 +492,43 @@ void Engine::Stop(bool graceful) {
     for (Thread *device : {soundSavingThread_, soundOutputThread_}) {
       if (device != nullptr && !device->Wait(1000)) TerminateAndWait(device);
     }
+    // Host threads waiting to queue input are released with an error (the
+    // threads that would take it have ended).
+    ShutHostBuffers();
   } else if (source_ == ZENTO_SOURCE_FILES) {
-    InputFileRequest *request = requestBuffer_->TakeFree();
-    request->end = true;
-    requestBuffer_->Deliver();
+    // After a module failure the request buffer is shut and the pipeline
+    // is ending already: there is nothing to mark.
+    try {
+      MutexLock hold(requestBuffer_->ProducerLock());
+      InputFileRequest *request = requestBuffer_->TakeFree();
+      request->end = true;
+      requestBuffer_->Deliver();
+    } catch (SemaphoreShut &) {
+    }
   } else if (source_ == ZENTO_SOURCE_HOST_DATA) {
     // A block the host still holds can no longer be added: it carries the
     // end marker, so that the ring stays in step.
-    SoundBlock *block = lentBlock_ != nullptr ? lentBlock_ : soundBuffer_->TakeFree();
-    lentBlock_ = nullptr;
-    block->end = true;
-    soundBuffer_->Deliver();
+    try {
+      MutexLock hold(soundBuffer_->ProducerLock());
+      SoundBlock *block = lentBlock_.exchange(nullptr);
+      if (block != nullptr) {
+        block->samples = lentSamples_;
+        block->capacity = lentCapacity_;
+        lending_.store(false);
+      } else {
+        block = soundBuffer_->TakeFree();
+      }
+      block->end = true;
+      soundBuffer_->Deliver();
+    } catch (SemaphoreShut &) {
+    }
   }
   SetStatusBits(kStopped, true);
 }
 
 void Engine::WaitForCompletion() {
   CheckStopped();
+  RefuseOnEngineThread("WaitForCompletion cannot be called in a callback");
   for (Thread *thread :
        {sourceFileThread_, sourceSoundThread_, parameterizerThread_, labelerThread_, decoderThread_,
         resultThread_, soundSavingThread_, soundOutputThread_}) {
@@ -423,11 +538,24 @@ void Engine::WaitForCompletion() {
 
 void Engine::ChangeSource(int32_t source, bool offlineRecording) {
   CheckRunning();
+  RefuseOnEngineThread("ChangeSource cannot be called in a callback");
+  // Checked before the old source goes.
+  const int16_t kind = static_cast<int16_t>(source & 0xFFFF);
+  if (kind != ZENTO_SOURCE_FILES && kind != ZENTO_SOURCE_SOUND_CARD &&
+      kind != ZENTO_SOURCE_HOST_DATA) {
+    ZENTO_RAISE(ZENTO, "Invalid source");
+  }
+  if (soundBuffer_->IsShut()) ZENTO_RAISE(ZENTO, kPipelineEnded);
   if (source_ == ZENTO_SOURCE_FILES) {
     sourceFileQueue_->Put(kStopSourceFile, 0, 0, false);
-    InputFileRequest *request = requestBuffer_->TakeFree();
-    request->end = false;
-    requestBuffer_->Deliver();
+    try {
+      MutexLock hold(requestBuffer_->ProducerLock());
+      InputFileRequest *request = requestBuffer_->TakeFree();
+      request->end = false;
+      requestBuffer_->Deliver();
+    } catch (SemaphoreShut &) {
+      // The source thread has ended after a failure.
+    }
     if (sourceFileThread_ != nullptr) sourceFileThread_->Wait();
     Thread::Close(sourceFileThread_);
     sourceFileThread_ = nullptr;
@@ -441,12 +569,15 @@ void Engine::ChangeSource(int32_t source, bool offlineRecording) {
     sourceSoundThread_ = nullptr;
     sourceSoundThreadId_ = 0;
     Destroy(sourceSound_);
-  } else if (lentBlock_ != nullptr &&
-             static_cast<int16_t>(source & 0xFFFF) != ZENTO_SOURCE_HOST_DATA) {
+  } else if (kind != ZENTO_SOURCE_HOST_DATA) {
     // A new source's thread becomes the producer: a block the host still
     // holds goes back first.
-    lentBlock_ = nullptr;
-    soundBuffer_->GiveBack();
+    MutexLock hold(soundBuffer_->ProducerLock());
+    if (SoundBlock *block = lentBlock_.exchange(nullptr)) {
+      block->samples = lentSamples_;
+      block->capacity = lentCapacity_;
+      soundBuffer_->GiveBack();
+    }
   }
   if (soundSaving_ != nullptr) {
     Post(soundSavingThreadId_, kQuitMessage, 0, 0);
@@ -496,13 +627,24 @@ void Engine::ChangeSource(int32_t source, bool offlineRecording) {
 void Engine::AddFile(const char *file, int32_t tag1, int32_t tag2) {
   CheckRunning();
   if (sourceFile_ == nullptr) ZENTO_RAISE(ZENTO, "Input files need the file source");
-  sourceFile_->AddFile(file, tag1, tag2);
+  try {
+    MutexLock hold(requestBuffer_->ProducerLock());
+    sourceFile_->AddFile(file, tag1, tag2);
+  } catch (SemaphoreShut &) {
+    ZENTO_RAISE(ZENTO, kPipelineEnded);
+  }
 }
 
 void Engine::AddListFile(const char *listFile) {
   CheckRunning();
   if (sourceFile_ == nullptr) ZENTO_RAISE(ZENTO, "Input files need the file source");
-  sourceFile_->AddListFile(listFile);
+  try {
+    // The files of one list stay together.
+    MutexLock hold(requestBuffer_->ProducerLock());
+    sourceFile_->AddListFile(listFile);
+  } catch (SemaphoreShut &) {
+    ZENTO_RAISE(ZENTO, kPipelineEnded);
+  }
 }
 
 bool Engine::GetInputFileLength(const char *file, int32_t *frames) {
@@ -516,21 +658,43 @@ bool Engine::GetInputFileLength(const char *file, int32_t *frames) {
 SoundBlock *Engine::GetEmptyDataPointer() {
   CheckRunning();
   if (source_ != ZENTO_SOURCE_HOST_DATA) ZENTO_RAISE(ZENTO, "Host data needs the host data source");
-  if (lentBlock_ != nullptr) ZENTO_RAISE(ZENTO, "Data block already taken");
-  lentBlock_ = soundBuffer_->TakeFree();
-  return lentBlock_;
+  if (lending_.exchange(true)) ZENTO_RAISE(ZENTO, "Data block already taken");
+  try {
+    MutexLock hold(soundBuffer_->ProducerLock());
+    SoundBlock *block = soundBuffer_->TakeFree();
+    lentSamples_ = block->samples;
+    lentCapacity_ = block->capacity;
+    lentBlock_.store(block);
+    return block;
+  } catch (SemaphoreShut &) {
+    lending_.store(false);
+    ZENTO_RAISE(ZENTO, kPipelineEnded);
+  } catch (...) {
+    lending_.store(false);
+    throw;
+  }
 }
 
 void Engine::AddData(bool commit) {
   CheckRunning();
   if (source_ != ZENTO_SOURCE_HOST_DATA) ZENTO_RAISE(ZENTO, "Host data needs the host data source");
-  if (lentBlock_ == nullptr) ZENTO_RAISE(ZENTO, "No data block taken");
-  lentBlock_ = nullptr;
-  if (commit) {
+  MutexLock hold(soundBuffer_->ProducerLock());
+  SoundBlock *block = lentBlock_.exchange(nullptr);
+  if (block == nullptr) ZENTO_RAISE(ZENTO, "No data block taken");
+  // The block's storage is the engine's: what the host may have written
+  // over it is put back, and the count is checked here, on the caller's
+  // thread, so that a bad block is refused without ending the pipeline.
+  block->samples = lentSamples_;
+  block->capacity = lentCapacity_;
+  const int32_t count = block->count;
+  const bool valid = count >= 0 && count <= lentCapacity_;
+  if (commit && valid) {
     soundBuffer_->Deliver();
   } else {
     soundBuffer_->GiveBack();
   }
+  lending_.store(false);
+  if (commit && !valid) ZENTO_RAISE_VALUE(ZENTO, "Invalid sample count in sound block (", count);
 }
 
 // ---------------------------------------------------------------------------
@@ -634,6 +798,9 @@ void Engine::LabelerAdaptation(int32_t unit, bool on) {
 
 void Engine::ChangeLabelerUnit(int32_t unit, bool deferred) {
   CheckRunning();
+  if (unit < 0 || unit >= labelerUnits_) {
+    ZENTO_RAISE_NUMBER(Labeler, "Invalid labeler unit number ", unit);
+  }
   labelerQueue_->Put(kChangeLabelerUnit, unit, 0, deferred);
 }
 
@@ -651,6 +818,9 @@ void Engine::ResultBreak(int32_t tag1, int32_t tag2) {
 
 void Engine::ChangeDecoderUnit(int32_t unit, bool deferred) {
   CheckRunning();
+  if (unit < 0 || unit >= decoderUnits_) {
+    ZENTO_RAISE_NUMBER(Decoder, "Invalid decoder unit number ", unit);
+  }
   decoderQueue_->Put(kChangeDecoderUnit, unit, 0, deferred);
 }
 

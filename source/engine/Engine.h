@@ -2,6 +2,7 @@
 // control queues, modules and their threads.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 
 #include "POSIX/SemaTexPOSIX.h"
@@ -79,6 +80,18 @@ class Engine {
   void Stop(bool graceful);
   void WaitForCompletion();
   void ChangeSource(int32_t source, bool offlineRecording);
+  // Called on the thread of a module whose body failed (or ended because a
+  // buffer it needed was shut): shuts every buffer upstream of the module,
+  // so that no producer waits for ever, and passes an end-of-stream marker
+  // to its output, so that the modules downstream end as after a graceful
+  // stop. The file source reports each queued request it did not process.
+  void EndAfterFailure(ZENTOModule *module);
+  // Reports every request still queued as not processed (warning kind 3)
+  // and leaves the request buffer empty; consumer side.
+  void ReportUnprocessedRequests();
+
+  // The most units that a set may give each module.
+  static constexpr int32_t kMaxUnits = 64;
 
   // Host audio.
   void AddFile(const char *file, int32_t tag1, int32_t tag2);
@@ -144,6 +157,11 @@ class Engine {
   // semaphore; a wait that runs out raises tooSlow.
   void AwaitHandshakes(int begun, const char *tooSlow);
   void TerminateAndWait(Thread *thread);
+  // Refuses an operation that waits for engine threads when the caller is
+  // one of them (a callback).
+  void RefuseOnEngineThread(const char *message) const;
+  // Shuts the buffers that host threads fill, releasing their waits.
+  void ShutHostBuffers();
 
   ModuleFactory &factory_;
   uint32_t status_ = 0;
@@ -178,8 +196,16 @@ class Engine {
   Thread *resultThread_ = nullptr;
 
   SemaphoreHandle startSemaphore_ = nullptr;
-  // The sound block lent to the host (source 3) and not yet added.
-  SoundBlock *lentBlock_ = nullptr;
+  // The sound block lent to the host (source 3) and not yet added, with the
+  // engine's own record of its storage; lending_ is set from the moment a
+  // host thread asks for a block until the block is added.
+  std::atomic<SoundBlock *> lentBlock_{nullptr};
+  std::atomic<bool> lending_{false};
+  int16_t *lentSamples_ = nullptr;
+  int32_t lentCapacity_ = 0;
+  // Unit counts of the loaded set.
+  int32_t labelerUnits_ = 0;
+  int32_t decoderUnits_ = 0;
 
   int32_t volumeGood_ = 0;
   int32_t volumeBad_ = 0;

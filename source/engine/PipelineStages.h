@@ -93,6 +93,9 @@ class DecoderStage : public ZENTOModule {
                                        uint8_t *bigram) = 0;
   // Returns 0 or the system error code.
   virtual int SetWorkerPriority(ThreadPriority priority) = 0;
+  // Refuses units that cannot run: none at all, or a network built for
+  // other tied states than the labeler's. Called once the set is loaded.
+  virtual void CheckUnits() {}
   virtual int32_t GetCurrentUnit() const = 0;
   virtual int32_t GetTreePruningBandwidth(int32_t unit) const = 0;
   // What the exports read of decoder unit `unit` (a valid unit number):

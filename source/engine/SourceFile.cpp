@@ -78,6 +78,9 @@ uint32_t Get32(const uint8_t *p) {
          static_cast<uint32_t>(p[2]) << 16 | static_cast<uint32_t>(p[3]) << 24;
 }
 
+// The bytes a RIFF chunk of this size takes: odd sizes have a pad byte.
+off_t PaddedSize(uint32_t size) { return static_cast<off_t>(size) + (size & 1); }
+
 // Reads exactly n bytes of a wave file: at the end of the file that is an
 // invalid file, otherwise a read error.
 void ReadExactly(std::FILE *file, void *data, size_t n, const char *name) {
@@ -292,11 +295,12 @@ SourceFile::DataChunk SourceFile::ReadHeader(std::FILE *file, const char *name, 
     RaiseNamed(ModuleCode::SourceFile, "Invalid input file ", name);
   }
   uint8_t chunk[8];
-  // Chunks before the format chunk are skipped by their size (no pad byte).
+  // Chunks before the format chunk are skipped by their size; a chunk of
+  // odd size is followed by a pad byte, as RIFF has it.
   for (;;) {
     ReadExactly(file, chunk, sizeof chunk, name);
     if (std::memcmp(chunk, "fmt ", 4) == 0) break;
-    Seek(file, Get32(chunk + 4), SEEK_CUR, name);
+    Seek(file, PaddedSize(Get32(chunk + 4)), SEEK_CUR, name);
   }
   const uint32_t formatSize = Get32(chunk + 4);
   if (formatSize < 16) RaiseNamed(ModuleCode::SourceFile, "Invalid format of input file ", name);
@@ -310,11 +314,11 @@ SourceFile::DataChunk SourceFile::ReadHeader(std::FILE *file, const char *name, 
   if (format.samplesPerSecond != frequency) {
     RaiseNamed(ModuleCode::SourceFile, frequencyMessage, name);
   }
-  if (formatSize > 16) Seek(file, formatSize - 16, SEEK_CUR, name);
+  if (PaddedSize(formatSize) > 16) Seek(file, PaddedSize(formatSize) - 16, SEEK_CUR, name);
   for (;;) {
     ReadExactly(file, chunk, sizeof chunk, name);
     if (std::memcmp(chunk, "data", 4) == 0) break;
-    Seek(file, Get32(chunk + 4), SEEK_CUR, name);
+    Seek(file, PaddedSize(Get32(chunk + 4)), SEEK_CUR, name);
   }
   data.size = Get32(chunk + 4);
   return data;
@@ -383,18 +387,30 @@ void SourceFile::ThreadBody() {
     const DataChunk data = ReadHeader(file_, name, static_cast<uint32_t>(frequency_),
                                       "Unsupported frequency in input file ");
     bool going = true;
-    switch (data.encoding) {
-      case WaveEncoding::Pcm16:
-        going = (follow && data.size == 0) ? ReadFollowing(*request) : ReadPcm(*request, data.size);
-        break;
-      case WaveEncoding::ALaw:
-        going = ReadCompanded(*request, data.size, Tables().aLaw);
-        break;
-      case WaveEncoding::MuLaw:
-        going = ReadCompanded(*request, data.size, Tables().muLaw);
-        break;
-      case WaveEncoding::Invalid:
-        break;  // refused by ReadHeader
+    try {
+      switch (data.encoding) {
+        case WaveEncoding::Pcm16:
+          going =
+              (follow && data.size == 0) ? ReadFollowing(*request) : ReadPcm(*request, data.size);
+          break;
+        case WaveEncoding::ALaw:
+          going = ReadCompanded(*request, data.size, Tables().aLaw);
+          break;
+        case WaveEncoding::MuLaw:
+          going = ReadCompanded(*request, data.size, Tables().muLaw);
+          break;
+        case WaveEncoding::Invalid:
+          break;  // refused by ReadHeader
+      }
+    } catch (SemaphoreShut &) {
+      // The pipeline ended after a failure further on while this file was
+      // being read: it is reported as not processed, like those queued.
+      char warning[sizeof request->name + 64];
+      std::snprintf(warning, sizeof warning, "Input file not processed %s", name);
+      if (ZENTOHandler *handler = GetEngine()->Handler()) handler->OnWarning(3, warning);
+      std::fclose(file_);
+      file_ = nullptr;
+      throw;
     }
     if (!going) {
       requests_->ReleaseSlot();

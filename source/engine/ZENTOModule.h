@@ -18,8 +18,9 @@ class ZENTOModule {
   uint32_t CompletionMask() const { return completionMask_; }
 
   // The entry of every module thread: runs the body, reports an exception
-  // through the engine's handler, then sets the module's finished bit. A
-  // thread the engine terminates unwinds past this without setting it.
+  // through the engine's handler, ends the pipeline around a module that
+  // failed (Engine::EndAfterFailure), then sets the module's finished bit.
+  // A thread the engine terminates unwinds past this without setting it.
   static void ThreadEntry(void *module);
 
  protected:

@@ -87,8 +87,12 @@ class InterfaceTest : public ::testing::Test {
     std::remove(dir_.c_str());
   }
 
-  void InitializeEmpty(int16_t source = ZENTO_SOURCE_HOST_DATA) {
+  // The set without units loads, and the engine's decoder then refuses it
+  // for want of a unit (the fake decoder does not); the engine stays
+  // initialised with what was loaded.
+  void InitializeEmpty(int16_t source = ZENTO_SOURCE_HOST_DATA, bool refused = true) {
     Initialize(set_.c_str(), source, &callbacks_, &settings_, false, false);
+    EXPECT_EQ(TakeErrors(), refused ? Strings{"No decoder unit"} : Strings{});
   }
 
   std::string dir_;
@@ -218,7 +222,7 @@ TEST_F(InterfaceTest, NullErrorCallbackFailsSilently) {
   EXPECT_TRUE(TakeEvents().empty());
 
   // The status callback works after a successful Initialize.
-  InitializeEmpty();
+  InitializeEmpty(ZENTO_SOURCE_HOST_DATA, false);
   EXPECT_EQ(GetStatus(), ZENTO_STATUS_INITIALIZED);
   EXPECT_EQ(TakeEvents(), Strings{"status 2 2"});
   EXPECT_TRUE(TakeErrors().empty());
@@ -321,7 +325,7 @@ class InterfaceThreadsTest : public InterfaceTest {};
 TEST_F(InterfaceThreadsTest, EngineRunsThroughTheExports) {
   testing::FakeModules fakes;
   SetInterfaceModuleFactory(&fakes);
-  InitializeEmpty();
+  InitializeEmpty(ZENTO_SOURCE_HOST_DATA, false);
   EXPECT_EQ(VolumeTransform(0.4f, 0.3f, 0.7f), 0.0f);
   EXPECT_EQ(TakeErrors(), Strings{"ZENTO system not started"});
   Start();
@@ -350,7 +354,7 @@ TEST_F(InterfaceThreadsTest, EngineRunsThroughTheExports) {
 TEST_F(InterfaceThreadsTest, DeInitializeEndsARunningEngine) {
   testing::FakeModules fakes;
   SetInterfaceModuleFactory(&fakes);
-  InitializeEmpty();
+  InitializeEmpty(ZENTO_SOURCE_HOST_DATA, false);
   Start();
   ASSERT_EQ(GetStatus(), ZENTO_STATUS_INITIALIZED | ZENTO_STATUS_STARTED);
   SoundBlock *block = GetEmptyDataPointer();

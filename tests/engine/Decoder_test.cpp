@@ -51,7 +51,7 @@ class Silent : public ZENTOHandler {
 
 // Loads set into an engine of the real modules and runs the decoder's
 // thread body on this thread; it must raise before its start handshake.
-std::string DecoderStartOf(const SetDescription &set) {
+std::string DecoderRefusalOf(const SetDescription &set) {
   fixtures::TempDir dir;
   WriteSetFile(dir.File("check.set"), set);
   Silent handler;
@@ -59,20 +59,21 @@ std::string DecoderStartOf(const SetDescription &set) {
   object.engine = new Engine;
   RunSettings settings{1, 0, 0, 0, 0, 0, 0, 0, 0};
   object.engine->Initialize(ZENTO_SOURCE_HOST_DATA, &handler, settings, false, false);
-  object.engine->LoadSet(dir.File("check.set").c_str(), object);
-  const fixtures::Raised raised = RaisedBy([&] { object.engine->GetDecoder()->ThreadBody(); });
+  // Refused when the set is loaded, before any thread would start.
+  const fixtures::Raised raised =
+      RaisedBy([&] { object.engine->LoadSet(dir.File("check.set").c_str(), object); });
   EXPECT_EQ(raised.code, static_cast<int32_t>(ModuleCode::Decoder));
   return raised.message;
 }
 
-TEST(DecoderThreads, ThreadNeedsAUnitAndNetworksOfTheLabelersTiedTable) {
+TEST(DecoderThreads, SetLoadingNeedsAUnitAndNetworksOfTheLabelersTiedTable) {
   SetDescription set = fixtures::Tones().BuildSet();
   std::vector<TiedlistRecord> other = ToneLanguage::TiedTable();
   other[2].probabilities[0] = 0.5f;
   set.decoderUnits[1] = fixtures::Tones().BuildDecoderUnit(1, other);
-  EXPECT_EQ(DecoderStartOf(set), "Labeler image and network image do not match");
+  EXPECT_EQ(DecoderRefusalOf(set), "Labeler image and network image do not match");
   set.decoderUnits.clear();
-  EXPECT_EQ(DecoderStartOf(set), "No decoder unit");
+  EXPECT_EQ(DecoderRefusalOf(set), "No decoder unit");
 }
 
 }  // namespace

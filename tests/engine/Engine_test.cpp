@@ -172,7 +172,7 @@ TEST_F(EngineThreads, NonGracefulStopEndsWaitingThreadsPromptlyWithoutFinishedBi
   EXPECT_TRUE(handler.Results().empty());
 }
 
-TEST_F(EngineThreads, ErrorInAModuleThreadIsReportedOnceAndSetsItsFinishedBit) {
+TEST_F(EngineThreads, ErrorInAModuleThreadIsReportedOnceAndEndsThePipeline) {
   Make(FakeSettings{.decoder = Failure::AfterHandshake});
   engine->Initialize(ZENTO_SOURCE_HOST_DATA, &handler, GoodSettings(), false, false);
   engine->Start();
@@ -182,7 +182,9 @@ TEST_F(EngineThreads, ErrorInAModuleThreadIsReportedOnceAndSetsItsFinishedBit) {
   engine->Stop(false);
   engine->WaitForCompletion();
   EXPECT_EQ(handler.Errors(), std::vector<std::string>{"decoder failed"});
-  EXPECT_EQ(engine->GetStatus() & kPipelineFinished, ZENTO_STATUS_DECODER_FINISHED);
+  // The modules before it end on their shut buffers and the result module
+  // on the end marker: every finished bit is set, with one error.
+  EXPECT_EQ(engine->GetStatus() & kPipelineFinished, kPipelineFinished);
 }
 
 TEST_F(EngineThreads, DeviceThreadsTakeMessagesRightAfterStart) {

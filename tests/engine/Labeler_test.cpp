@@ -615,7 +615,9 @@ TEST(LabelerExport, GetLabelerAdaptationIterationReadsTheUnit) {
   callbacks.ErrorCallback = [](const char *message) { errors.emplace_back(message); };
   RunSettings settings = GoodSettings();
   Initialize(path.c_str(), ZENTO_SOURCE_HOST_DATA, &callbacks, &settings, false, false);
-  ASSERT_EQ(errors, Strings{});
+  // A set without a decoder unit is refused; its labeler units stay loaded.
+  ASSERT_EQ(errors, Strings{"No decoder unit"});
+  errors.clear();
   EXPECT_EQ(GetLabelerAdaptationIteration(1), 3);
   EXPECT_EQ(GetLabelerAdaptationIteration(0), 0);
   EXPECT_EQ(errors, Strings{});

@@ -304,19 +304,40 @@ TEST(SourceFileThreads, PcmALawAndMuLawFilesOfTheSameSamplesGiveTheSameBlocks) {
   EXPECT_EQ(SamplesOf(blocks, mulaw), Companded(samples, false));
 }
 
+// The file with a pad byte after every odd-sized chunk before the data
+// chunk (the writer lays chunks end to end), the RIFF size corrected.
+std::vector<uint8_t> WithPadBytes(const std::vector<uint8_t> &bytes) {
+  std::vector<uint8_t> out(bytes.begin(), bytes.begin() + 12);
+  size_t at = 12;
+  while (at + 8 <= bytes.size()) {
+    const uint32_t size = static_cast<uint32_t>(bytes[at + 4]) | bytes[at + 5] << 8 |
+                          bytes[at + 6] << 16 | static_cast<uint32_t>(bytes[at + 7]) << 24;
+    const bool data = std::memcmp(&bytes[at], "data", 4) == 0;
+    const size_t end = data ? bytes.size() : at + 8 + size;
+    out.insert(out.end(), bytes.begin() + static_cast<std::ptrdiff_t>(at),
+               bytes.begin() + static_cast<std::ptrdiff_t>(end));
+    if (data) break;
+    if (size % 2 == 1) out.push_back(0xEE);
+    at = end;
+  }
+  const uint32_t riff = static_cast<uint32_t>(out.size() - 8);
+  for (int i = 0; i < 4; i++) out[4 + i] = static_cast<uint8_t>(riff >> (8 * i));
+  return out;
+}
+
 TEST(SourceFileThreads, FollowsTheChunkRulesAndBlockBoundaries) {
   TempDir dir;
-  // An odd-sized chunk (no pad byte) before a format chunk of 18 bytes, a
-  // chunk between format and data, and an odd data size: the last byte is
-  // dropped.
+  // An odd-sized chunk with its pad byte before a format chunk of 18
+  // bytes, an odd-sized chunk with its pad byte between format and data,
+  // and an odd data size: the last byte is dropped.
   WaveFileSpec chunky;
   chunky.extraFormatBytes = 2;
   chunky.chunksBeforeFormat.push_back(WaveChunk{"LIST", {1, 2, 3}});
-  chunky.chunksBeforeData.push_back(WaveChunk{"fact", {0x88, 0x13, 0, 0}});
+  chunky.chunksBeforeData.push_back(WaveChunk{"note", {'a', 'b', 'c', 'd', 'e'}});
   const std::vector<int16_t> five = Samples(5000);
   chunky.data.resize(2 * five.size() + 1, 0x7F);
   std::memcpy(chunky.data.data(), five.data(), 2 * five.size());
-  WriteFileBytes(dir.File("chunky.wav"), BuildWaveFile(chunky));
+  WriteFileBytes(dir.File("chunky.wav"), WithPadBytes(BuildWaveFile(chunky)));
   // Data chunk of size 0: no block outside follow mode.
   WriteFileBytes(dir.File("empty.wav"), HeaderOnly(true));
   // Exactly two blocks: the second full one is the last.
