@@ -11,7 +11,12 @@
 #   4. train     work/corpus/train (training corpus, about HOURS hours)
 #   5. drascula  the drascula game's English speech clips added to training
 #                (when the game is installed; ZENTO_DRASCULA=0 leaves them out)
-# Environment: HOURS (default 25), JOBS (default 8), PYTHON (default
+#   6. wide      work/corpus/wide (about WIDE_HOURS hours of other prompts at
+#                wider speed and pitch ranges, flite's own duration and pitch
+#                varied too)
+#   7. merge     work/corpus/train-all: train and wide in one listing, what
+#                the acoustic model is trained on
+# Environment: HOURS (default 25), WIDE_HOURS (default 12), JOBS (default 8), PYTHON (default
 # /usr/bin/python3, Debian's interpreter with python3-numpy).
 set -euo pipefail
 
@@ -53,6 +58,11 @@ main() {
     stage drascula "$work/corpus/train/.drascula" \
       "$py" "$here/local/drascula.py" "$work/corpus/train" "$work/lang/lexicon.txt"
   fi
+  stage wide "$work/corpus/wide/utt2dur" \
+    "$py" "$here/local/synth.py" wide "$work/text/train_prompts.tsv" "$work/corpus/wide" \
+    --hours "${WIDE_HOURS:-12}" --jobs "$jobs" --skip-plan "$work/corpus/train/plan.tsv"
+  stage merge "$work/corpus/train-all/utt2dur" \
+    "$py" "$here/local/merge.py" "$work/corpus/train-all" "$work/corpus/train" "$work/corpus/wide"
   "$py" "$here/local/summary.py" "$work" >&2
 }
 

@@ -14,7 +14,8 @@
 #
 # Environment: THREADS (default the processor count), LEAVES (2500),
 # MAX_GAUSSIANS (32), GAUSSIAN_BUDGET (30000), TRAIN_OPTIONS (more
-# options for zento-train run), MODEL (default work/model).
+# options for zento-train run), MODEL (default work/model), CORPUS
+# (default work/corpus/train-all, the merged corpus of corpus.sh).
 set -euo pipefail
 
 main() {
@@ -30,7 +31,8 @@ main() {
   cmake --build "$build" -j 6 --target zento-train >/dev/null
   train="$build/tools/zento-train"
 
-  until [ -e "$work/corpus/train/utt2dur" ] && [ -e "$work/lang/lexicon.txt" ]; do
+  corpus=${CORPUS:-$work/corpus/train-all}
+  until [ -e "$corpus/utt2dur" ] && [ -e "$work/lang/lexicon.txt" ]; do
     echo "train: waiting for the training corpus ($(date +%T))" >&2
     sleep 60
   done
@@ -42,7 +44,7 @@ main() {
   fi
 
   # shellcheck disable=SC2086
-  "$train" run --corpus "$work/corpus/train" --lexicon "$work/lang/lexicon.txt" \
+  "$train" run --corpus "$corpus" --lexicon "$work/lang/lexicon.txt" \
     --phones "$here/phones.txt" --questions "$here/questions.txt" --out "$model" \
     --threads "$threads" --leaves "${LEAVES:-2500}" --max-gaussians "${MAX_GAUSSIANS:-32}" \
     --gaussian-budget "${GAUSSIAN_BUDGET:-30000}" ${TRAIN_OPTIONS:-}

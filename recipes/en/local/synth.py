@@ -69,7 +69,7 @@ def seeded(*keys):
 
 # ---------------------------------------------------------------- planning
 
-def choose_voice(rng, mix, dev):
+def choose_voice(rng, mix, dev, wide=False):
     r, acc = rng.random(), 0.0
     family = mix[-1][0]
     for name, share in mix:
@@ -101,13 +101,23 @@ def choose_voice(rng, mix, dev):
             # synthesis-level speed and pitch never used in training
             setting["stretch"] = rng.choice([0.8, 0.83, 1.22, 1.28])
             setting["f0"] = rng.choice([80, 95, 190, 230]) if family != "flite_slt" else rng.choice([130, 250, 270])
+        elif wide and family.startswith("flite") and rng.random() < 0.6:
+            # the synthesiser's own duration and mean pitch, over a range that
+            # covers the development settings without using them
+            setting["stretch"] = round(rng.uniform(0.78, 1.32), 3)
+            setting["f0"] = int(rng.uniform(75, 240) if family != "flite_slt" else rng.uniform(120, 285))
     return setting, spk, base
 
 
-def choose_processing(rng, dev, setting):
+def choose_processing(rng, dev, setting, wide=False):
     p = {}
     family = setting["family"]
-    if dev and family.startswith("festival"):
+    if wide:
+        # wider speed and pitch ranges than the main training corpus: a
+        # voice may be faster, slower, higher or lower than any seen before
+        p["speed"] = round(rng.uniform(0.80, 1.25), 3)
+        p["pitch"] = int(rng.uniform(-480, 480))
+    elif dev and family.startswith("festival"):
         # speeds and pitch shifts outside the training ranges
         p["speed"] = round(rng.choice([rng.uniform(0.82, 0.88), rng.uniform(1.17, 1.22)]), 3)
         p["pitch"] = int(rng.choice([-1, 1]) * rng.uniform(320, 420))
@@ -185,8 +195,18 @@ def plan_train(prompts, hours):
     return order
 
 
-def make_plan(kind, prompts, hours):
-    if kind == "train":
+def make_plan(kind, prompts, hours, skip=frozenset()):
+    if kind == "wide":
+        # prompts that the main training corpus does not speak
+        sentences = [s for s in plan_train(prompts, hours + 40.0) if s not in skip]
+        budget, total, chosen = hours * 3600.0, 0.0, []
+        for s in sentences:
+            if total >= budget:
+                break
+            chosen.append(s)
+            total += SECONDS_PER_WORD * len(s.split()) + 0.8
+        sentences, prefix, mix = chosen, "tw", TRAIN_MIX
+    elif kind == "train":
         sentences = plan_train(prompts, hours)
         prefix, mix = "tr", TRAIN_MIX
     else:
@@ -195,10 +215,10 @@ def make_plan(kind, prompts, hours):
     rows = []
     for i, s in enumerate(sentences):
         rng = seeded(kind, i, s)
-        setting, spk, base = choose_voice(rng, mix, kind == "dev")
-        proc = choose_processing(rng, kind == "dev", setting)
+        setting, spk, base = choose_voice(rng, mix, kind == "dev", kind == "wide")
+        proc = choose_processing(rng, kind == "dev", setting, kind == "wide")
         uid = f"{prefix}{i:06d}"
-        rows.append((uid, spk if kind == "train" else base, spk, encode(setting), encode(proc), s))
+        rows.append((uid, base if kind == "dev" else spk, spk, encode(setting), encode(proc), s))
     return rows
 
 
@@ -362,12 +382,13 @@ def wave_seconds(path):
 
 def main():
     ap = argparse.ArgumentParser(description="Synthesises a speech corpus from prompts.")
-    ap.add_argument("kind", choices=["train", "dev"])
+    ap.add_argument("kind", choices=["train", "wide", "dev"])
     ap.add_argument("prompts")
     ap.add_argument("outdir")
     ap.add_argument("--hours", type=float, default=25.0, help="planned training audio (train only)")
     ap.add_argument("--jobs", type=int, default=8)
     ap.add_argument("--limit", type=int, default=0, help="render only the first N planned utterances (a trial)")
+    ap.add_argument("--skip-plan", help="wide only: the plan.tsv of the main training corpus, whose prompts are not spoken again")
     args = ap.parse_args()
     os.makedirs(os.path.join(args.outdir, "wav"), exist_ok=True)
     plan_path = os.path.join(args.outdir, "plan.tsv")
@@ -376,7 +397,11 @@ def main():
             rows = [tuple(line.rstrip("\n").split("\t")) for line in f if line.strip()]
         log(f"{len(rows)} utterances planned earlier")
     else:
-        rows = make_plan(args.kind, read_prompts(args.prompts), args.hours)
+        skip = set()
+        if args.skip_plan:
+            with open(args.skip_plan, encoding="utf-8") as f:
+                skip = {line.rstrip("\n").split("\t")[-1] for line in f if line.strip()}
+        rows = make_plan(args.kind, read_prompts(args.prompts), args.hours, frozenset(skip))
         write_atomic(plan_path, ("\t".join(r) for r in rows))
         log(f"{len(rows)} utterances planned")
     todo = rows[: args.limit] if args.limit else rows

@@ -88,6 +88,21 @@ class PlanTest(unittest.TestCase):
         self.assertTrue(all(r[1] in {"flite_slt", "flite_rms", "flite_kal16", "festival_kal", "festival_slt_hts"}
                             or r[1].startswith("espeak_") and "+" not in r[1] for r in dev))
 
+    def test_wide_corpus_speaks_other_prompts_with_other_settings(self):
+        train = synth.make_plan("train", self.prompts, 0.5)
+        wide = synth.make_plan("wide", self.prompts, 0.5, frozenset(r[5] for r in train))
+        dev = synth.make_plan("dev", self.prompts[:1500], 0)
+        self.assertGreater(len(wide), 100)
+        self.assertFalse({r[5] for r in train} & {r[5] for r in wide})
+        self.assertTrue(all(r[0].startswith("tw") for r in wide))
+        dev_settings = {(r[3], r[4]) for r in dev}
+        self.assertFalse(any((r[3], r[4]) in dev_settings for r in wide))
+        dev_voices = {synth.decode(r[3]).get("voice") for r in dev} - {None}
+        self.assertFalse({synth.decode(r[3]).get("voice") for r in wide} & dev_voices)
+        speeds = [synth.decode(r[4])["speed"] for r in wide]
+        self.assertLess(min(speeds), 0.9)
+        self.assertGreater(max(speeds), 1.15)
+
     def test_noise_events_and_transcripts(self):
         rows = synth.make_plan("train", self.prompts, 3.0)
         events = [r for r in rows if "event" in synth.decode(r[4])]
