@@ -117,10 +117,10 @@ ArpaModel ArpaModel::Read(std::istream &in, ReadReport *report) {
       if (f[0][0] == '\\') break;
       Malformed(number, "expected \"ngram N=count\"");
     }
-    std::string spec = line.substr(line.find("ngram") + 5);
+    std::string declaration = line.substr(line.find("ngram") + 5);
     int n = 0;
     unsigned long long count = 0;
-    if (std::sscanf(spec.c_str(), " %d = %llu", &n, &count) != 2 || n < 1) {
+    if (std::sscanf(declaration.c_str(), " %d = %llu", &n, &count) != 2 || n < 1) {
       Malformed(number, "expected \"ngram N=count\"");
     }
     if (declared.size() < static_cast<size_t>(n)) declared.resize(static_cast<size_t>(n), 0);
