@@ -33,10 +33,10 @@ const char BuildTool::kUsage[] =
     "  stages: model, vocab, lm, net, phone-lm, lm-compile, set, verify (default: all)\n"
     "  defaults: --vocab-size 60000 --order 3 --prune 0 (none) --phone-order 2\n"
     "    --phone-sentences 200000 --subtrees 4 --multiplier 1000 --name en\n"
-    "    --fast-outputs 64 --fast-evaluations 500 --lm-weight 12 --insertion-penalty 0\n"
-    "    --beam -20 --bandwidth -15 (log10 units) --tree-copies 10 --final-hypotheses 1\n"
+    "    --fast-outputs 64 --fast-evaluations 500 --lm-weight 16 --insertion-penalty 0\n"
+    "    --beam -70 --bandwidth -60 (log10 units) --tree-copies 10 --final-hypotheses 1\n"
     "    --silence-frames 0 (no silence break) --normalisation 100 --floor -10\n"
-    "    --phone-lm-weight 12 --phone-hypotheses 5\n";
+    "    --phone-lm-weight 16 --phone-hypotheses 5\n";
 
 namespace {
 

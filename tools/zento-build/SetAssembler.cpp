@@ -50,12 +50,12 @@ const uint8_t *Trailer(const std::vector<uint8_t> &image, const std::string &pat
 DecoderUnitSettings SetSettings::WordDefaults() {
   DecoderUnitSettings s;
   s.text = "words";
-  s.languageModelWeight = 12;
+  s.languageModelWeight = 16;
   s.insertionPenalty = 0;
   s.finalHypotheses = 1;
   s.treeCopies = 10;
-  s.beam = -20;
-  s.treePruningBandwidth = -15;
+  s.beam = -70;
+  s.treePruningBandwidth = -60;
   s.silenceFrameThreshold = 0;
   s.normalisationPeriod = 100;
   s.emissionFloor = -10.0f;

@@ -42,9 +42,11 @@ struct SetSettings {
   DecoderUnitSettings words = WordDefaults();
   DecoderUnitSettings phones = PhoneDefaults();
 
-  // Language model weight 12, insertion penalty 0, one final hypothesis,
-  // 10 tree copies, beam -20 and bandwidth -15 (log10 units), no silence
-  // break, normalisation every 100 frames, emission floor -10.
+  // Language model weight 16, insertion penalty 0, one final hypothesis,
+  // 10 tree copies, beam -70 and bandwidth -60 (log10 units), no silence
+  // break, normalisation every 100 frames, emission floor -10 (the weight
+  // and the beams chosen on 100 utterances of the English development
+  // corpus; narrower beams lose many words).
   static DecoderUnitSettings WordDefaults();
   // As the words, with 5 final hypotheses (the phone-mode result list).
   static DecoderUnitSettings PhoneDefaults();

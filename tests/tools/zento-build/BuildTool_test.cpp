@@ -110,7 +110,7 @@ TEST_F(SetStages, AssembleAVerifiedSetWithItsManifest) {
   EXPECT_EQ(set.labelerUnits[1].record.adaptationType, 3);
   ASSERT_EQ(set.decoderUnits.size(), 2u);
   EXPECT_EQ(set.decoderUnits[0].record.beam, -18);
-  EXPECT_EQ(set.decoderUnits[0].record.languageModelWeight, 12);
+  EXPECT_EQ(set.decoderUnits[0].record.languageModelWeight, 16);
   EXPECT_FALSE(set.decoderUnits[0].trigram.empty());
   EXPECT_EQ(set.decoderUnits[1].record.finalHypotheses, 3);
   EXPECT_TRUE(set.decoderUnits[1].trigram.empty());
