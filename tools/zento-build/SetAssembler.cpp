@@ -19,11 +19,14 @@ std::vector<uint8_t> Image(const std::string &path) {
   return bytes;
 }
 
-// The tied-table digest of a labeler image, checked by the engine's reader.
-Digest TableDigest(const std::vector<uint8_t> &image, const std::string &path) {
+// The tied-table digest of a labeler image, checked by the engine's reader;
+// leaves: its leaf count.
+Digest TableDigest(const std::vector<uint8_t> &image, const std::string &path,
+                   uint32_t *leaves = nullptr) {
   try {
     const LabelerImage view = LabelerImage::Validate(image.data(), image.size(), ModuleCode::Tools);
     if (view.TiedCount() == 0) ZENTO_RAISE(Tools, "no tied triphone table");
+    if (leaves != nullptr) *leaves = view.Leaves();
     return view.TiedTableDigest();
   } catch (Exception *e) {
     const std::string message = path + ": " + e->message;
@@ -122,7 +125,12 @@ SetDescription SetAssembler::Assemble(const SetInputs &in, const SetSettings &se
   SetDescription::LabelerUnit fast, full;
   fast.image = Image(m + "/labeler-fast.img");
   full.image = Image(m + "/labeler.img");
-  const Digest table = TableDigest(fast.image, m + "/labeler-fast.img");
+  uint32_t leaves = 0;
+  const Digest table = TableDigest(fast.image, m + "/labeler-fast.img", &leaves);
+  if (settings.fastOutputs > leaves) {
+    ZENTO_RAISE(Tools, "--fast-outputs " + std::to_string(settings.fastOutputs) + " exceeds the " +
+                           std::to_string(leaves) + " leaves of " + m + "/labeler-fast.img");
+  }
   if (TableDigest(full.image, m + "/labeler.img") != table) {
     ZENTO_RAISE(Tools, "labeler.img and labeler-fast.img carry different tied triphone tables");
   }

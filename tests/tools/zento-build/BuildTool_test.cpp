@@ -10,6 +10,7 @@
 #include <sstream>
 
 #include "Image/Md5.h"
+#include "engine/LabelerUnit.h"
 #include "support/DecoderFixtures.h"
 #include "support/SetFixtures.h"
 #include "writers/DecoderUnitBuilder.h"
@@ -49,7 +50,7 @@ class SetStages : public testing::Test {
             "sdStay 5\nsdEnter 3\nsdHalfWindow 2\nsdEnergyThreshold 1.5\ndescription 16 kHz PLP\n");
     LabelerModel labeler = MakeSmallLabelerModel(18, 2, 13);
     PutFile(model + "/labeler.img", WriteLabelerImage(labeler));
-    AddFastData(labeler, 4);
+    AddFastData(labeler, LabelerUnit::kNeighbourCount);
     PutFile(model + "/labeler-fast.img", WriteLabelerImage(labeler));
 
     const SetDescription::DecoderUnit words = MakeTinyDecoderUnit({"aia aia", "eo eo eu"});
@@ -78,7 +79,9 @@ class SetStages : public testing::Test {
             "--beam",
             "-18",
             "--phone-hypotheses",
-            "3"};
+            "3",
+            "--fast-outputs",
+            "12"};
   }
 
   int Run(const std::vector<std::string> &args) {
@@ -89,6 +92,7 @@ class SetStages : public testing::Test {
 
   TempDir dir_;
   std::ostringstream out_, err_;
+  std::vector<std::string> extra_;
 };
 
 TEST_F(SetStages, AssembleAVerifiedSetWithItsManifest) {
@@ -104,7 +108,7 @@ TEST_F(SetStages, AssembleAVerifiedSetWithItsManifest) {
   EXPECT_EQ(set.parameterizerUnits[0].record.sdEnergyThreshold, 1.5f);
   ASSERT_EQ(set.labelerUnits.size(), 2u);
   EXPECT_EQ(set.labelerUnits[0].record.fullLabeler, 0);
-  EXPECT_EQ(set.labelerUnits[0].record.outputCount, 64);
+  EXPECT_EQ(set.labelerUnits[0].record.outputCount, 12);
   EXPECT_EQ(set.labelerUnits[0].record.adaptationType, 3);
   EXPECT_EQ(set.labelerUnits[1].record.fullLabeler, 1);
   EXPECT_EQ(set.labelerUnits[1].record.adaptationType, 3);
@@ -163,13 +167,20 @@ TEST_F(SetStages, RefusesImagesThatDoNotBelongTogether) {
       {[&] { PutText(dir_.File("model/parameterizer.txt"), "sdStay 5\n"); },
        dir_.File("model/parameterizer.txt") +
            ": sdStay, sdEnter, sdHalfWindow and sdEnergyThreshold are needed"},
+      {[&] {
+         extra_ = {"--fast-outputs", "19"};
+       },
+       "--fast-outputs 19 exceeds the 18 leaves of " + dir_.File("model/labeler-fast.img")},
       {[&] { PutText(dir_.File("model/labeler-fast.img"), "not an image"); },
        dir_.File("model/labeler-fast.img") + ": Invalid labeler image"},
   };
   for (const Case &c : cases) {
     SetUp();
+    extra_.clear();
     c.damage();
-    EXPECT_EQ(Run(Args("set")), 1) << c.message;
+    std::vector<std::string> args = Args("set");
+    args.insert(args.end(), extra_.begin(), extra_.end());
+    EXPECT_EQ(Run(args), 1) << c.message;
     EXPECT_NE(err_.str().find("zento-build: " + c.message), std::string::npos) << err_.str();
     EXPECT_FALSE(std::filesystem::exists(dir_.File("out/en.set")));
   }
