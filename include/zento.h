@@ -240,7 +240,9 @@ typedef struct NVIItem {
  *                      worker, or the host's own thread during the export
  *                      that failed; the text is valid only during the call.
  *   WarningCallback    the source file thread (kind 1: an input file cannot
- *                      be opened) or the sound output thread (kind 2).
+ *                      be opened; kind 3: a queued input file was not
+ *                      processed because the pipeline ended after a module
+ *                      failure) or the sound output thread (kind 2).
  *   StatusCallback     any thread that changes the status word, including
  *                      the host's during Initialize, Start and Stop.
  *   ProgressCallback   the decoder thread (the parameterizer thread while
@@ -249,8 +251,24 @@ typedef struct NVIItem {
  *   VolumeCallback     the host's thread during SetSoundVolumeOnSilence and
  *                      SetSoundVolumeOnSpeech, or the parameterizer thread.
  *   SoundDataCallback  the sound capture thread.
- * A callback must not call GetEmptyDataPointer, AddData, AddFile or
- * AddListFile: they may wait for room that only the engine's threads free.
+ * Calls in callbacks (on an engine thread):
+ *   allowed        Stop(false): ends every other engine thread and marks
+ *                  the calling one, which ends when the callback returns
+ *                  (refused on a decoder worker thread: "Stop cannot be
+ *                  called in this callback");
+ *                  the status, information and control-message exports.
+ *   refused        WaitForCompletion, ChangeSource and DeInitialize: they
+ *                  would wait for the calling thread itself; each reports
+ *                  "... cannot be called in a callback" and does nothing.
+ *   not to be used GetEmptyDataPointer, AddData, AddFile, AddListFile and
+ *                  Stop(true): they may wait for room that only the
+ *                  engine's threads free.
+ *
+ * After a module fails (its message goes to ErrorCallback), the pipeline
+ * ends: the modules after it finish what they hold, those before it end,
+ * every host call that would queue input (AddFile, AddListFile,
+ * GetEmptyDataPointer, ChangeSource) reports "Pipeline ended - input not
+ * accepted" instead of waiting, and Stop and WaitForCompletion return.
  */
 
 typedef void (*ZENTOResultCallback)(ResultRecord *result);

@@ -90,15 +90,22 @@ void SetComposer::Open(const char *file, const char *mode) {
   gzbuffer(file_, kStreamBuffer);
 }
 
-// Reads exactly size bytes. errno is cleared first, so that a stream that
-// simply ends early reports error 0.
-void SetComposer::Read(void *buffer, size_t size) {
+// Reads exactly size bytes of the named piece. A stream that ends before
+// them (the file, or its compressed data, cut short) says so; any other
+// failure reports the system's error number.
+void SetComposer::Read(void *buffer, size_t size, const char *what) {
   uint8_t *at = static_cast<uint8_t *>(buffer);
   while (size > 0) {
     unsigned step = static_cast<unsigned>(std::min(size, kMaxTransfer));
     errno = 0;
     int got = file_ != nullptr ? gzread(file_, at, step) : -1;
-    if (got != static_cast<int>(step)) RaiseRead();
+    if (got != static_cast<int>(step)) {
+      int zlibError = Z_OK;
+      if (file_ != nullptr) gzerror(file_, &zlibError);
+      const bool ended = (got >= 0 && zlibError == Z_OK) || zlibError == Z_BUF_ERROR;
+      if (ended && errno == 0) SET_RAISE("Set file ", Text(name_), std::string(" ends in ") + what);
+      RaiseRead();
+    }
     at += step;
     size -= step;
   }
@@ -116,14 +123,17 @@ void SetComposer::Write(const void *buffer, size_t size) {
   }
 }
 
-uint8_t *SetComposer::ReadImage(uint32_t size) {
+uint8_t *SetComposer::ReadImage(uint32_t size, const char *what) {
   if (size == 0) return nullptr;
+  if (size > kMaxImageSize) {
+    SET_RAISE("Image too large in set file ", Text(name_), " (" + std::to_string(size) + ")");
+  }
   size_t capacity = std::min<size_t>(size, kFirstImageBlock);
   HeapBlock block(static_cast<uint8_t *>(malloc(capacity)));
   if (!block) ZENTO_RAISE_NO_MEMORY(SetComposer);
   size_t filled = 0;
   for (;;) {
-    Read(block.get() + filled, capacity - filled);
+    Read(block.get() + filled, capacity - filled, what);
     filled = capacity;
     if (filled == size) break;
     capacity = std::min<size_t>(size, capacity * 2);
@@ -137,7 +147,7 @@ uint8_t *SetComposer::ReadImage(uint32_t size) {
 
 void SetComposer::OpenForReading(const char *file, SetInfo *header) {
   Open(file, "rb");
-  Read(header, sizeof(SetInfo));
+  Read(header, sizeof(SetInfo), "the set header");
   if (memcmp(header->magic, kMagic, kMagicLength) != 0) {
     const char *bytes = reinterpret_cast<const char *>(header);
     SET_RAISE("Set version mismatch (", std::string_view(bytes, strnlen(bytes, sizeof(SetInfo))),
@@ -149,17 +159,17 @@ void SetComposer::ReadParameterizerUnit(ParameterizerUnitInfo *record, uint8_t *
                                         uint8_t **sdImage) {
   *plpImage = nullptr;
   *sdImage = nullptr;
-  Read(record, sizeof *record);
-  HeapBlock plp(ReadImage(static_cast<uint32_t>(record->plpImageSize)));
-  HeapBlock sd(ReadImage(static_cast<uint32_t>(record->sdImageSize)));
+  Read(record, sizeof *record, "a parameterizer unit record");
+  HeapBlock plp(ReadImage(static_cast<uint32_t>(record->plpImageSize), "the PLP image"));
+  HeapBlock sd(ReadImage(static_cast<uint32_t>(record->sdImageSize), "the silence detector image"));
   *plpImage = plp.release();
   *sdImage = sd.release();
 }
 
 void SetComposer::ReadLabelerUnit(LabelerUnitInfo *record, uint8_t **image) {
   *image = nullptr;
-  Read(record, sizeof *record);
-  *image = ReadImage(record->imageSize);
+  Read(record, sizeof *record, "a labeler unit record");
+  *image = ReadImage(record->imageSize, "the labeler image");
 }
 
 void SetComposer::ReadDecoderUnit(DecoderUnitInfo *record, uint8_t **network, uint8_t **bigram,
@@ -167,7 +177,7 @@ void SetComposer::ReadDecoderUnit(DecoderUnitInfo *record, uint8_t **network, ui
   *network = nullptr;
   *bigram = nullptr;
   *trigram = nullptr;
-  Read(record, sizeof *record);
+  Read(record, sizeof *record, "a decoder unit record");
   // An image too short to hold its trailer cannot match it and counts as
   // corrupted.
   auto intact = [](const uint8_t *image, uint32_t size) {
@@ -179,13 +189,13 @@ void SetComposer::ReadDecoderUnit(DecoderUnitInfo *record, uint8_t **network, ui
   const uint32_t networkSize = record->networkImageSize;
   const uint32_t bigramSize = record->bigramImageSize;
   const uint32_t trigramSize = record->trigramImageSize;
-  HeapBlock net(ReadImage(networkSize));
+  HeapBlock net(ReadImage(networkSize, "the network image"));
   if (!intact(net.get(), networkSize))
     SET_RAISE("Corrupted network image in set file ", Text(name_));
-  HeapBlock blm(ReadImage(bigramSize));
+  HeapBlock blm(ReadImage(bigramSize, "the bigram language model image"));
   if (!intact(blm.get(), bigramSize))
     SET_RAISE("Corrupted bigram language model image in set file ", Text(name_));
-  HeapBlock tlm(ReadImage(trigramSize));
+  HeapBlock tlm(ReadImage(trigramSize, "the trigram language model image"));
   if (!intact(tlm.get(), trigramSize))
     SET_RAISE("Corrupted trigram language model image in set file ", Text(name_));
   *network = net.release();
@@ -218,7 +228,7 @@ void SetComposer::CopyBytes(SetComposer &source, uint64_t total) {
   if (!buffer) ZENTO_RAISE_NO_MEMORY(SetComposer);
   while (total > 0) {
     const size_t n = static_cast<size_t>(std::min<uint64_t>(total, chunk));
-    source.Read(buffer.get(), n);
+    source.Read(buffer.get(), n, "the copied bytes");
     Write(buffer.get(), n);
     total -= n;
   }
@@ -226,7 +236,7 @@ void SetComposer::CopyBytes(SetComposer &source, uint64_t total) {
 
 void SetComposer::CopyParameterizerUnit(SetComposer &source) {
   ParameterizerUnitInfo record;
-  source.Read(&record, sizeof record);
+  source.Read(&record, sizeof record, "a unit record");
   Write(&record, sizeof record);
   CopyBytes(source, uint64_t{static_cast<uint32_t>(record.plpImageSize)} +
                         static_cast<uint32_t>(record.sdImageSize));
@@ -234,7 +244,7 @@ void SetComposer::CopyParameterizerUnit(SetComposer &source) {
 
 void SetComposer::CopyDecoderUnit(SetComposer &source) {
   DecoderUnitInfo record;
-  source.Read(&record, sizeof record);
+  source.Read(&record, sizeof record, "a unit record");
   Write(&record, sizeof record);
   CopyBytes(source,
             uint64_t{record.networkImageSize} + record.bigramImageSize + record.trigramImageSize);

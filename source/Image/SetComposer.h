@@ -20,11 +20,13 @@
 // A null pointer stands for an absent image. On failure nothing is handed
 // out: the out pointers are null and any block read so far is freed.
 //
-// Size fields are not trusted: an image is read in bounded steps into a
-// block that grows with the bytes the stream really holds (never more than
-// twice what has been read, and at most 1 MiB before the first byte), so a
-// size that the file cannot back ends in the read failure after reading
-// what is there, not in a huge allocation.
+// Size fields are not trusted: an image larger than kMaxImageSize is
+// refused before anything is allocated ("Image too large in set file
+// <name> (<size>)"), and an image is read in bounded steps into a block
+// that grows with the bytes the stream really holds (never more than twice
+// what has been read, and at most 1 MiB before the first byte), so a size
+// that the file cannot back ends in "Set file <name> ends in the <image>" after
+// reading what is there, not in a huge allocation.
 #pragma once
 
 #include <cstddef>
@@ -39,6 +41,8 @@ namespace zento {
 class SetComposer {
  public:
   static constexpr size_t kCopyChunk = 10485760;  // 10 MiB
+  // The largest image a set may hold: 256 MiB.
+  static constexpr uint32_t kMaxImageSize = 256u << 20;
 
   SetComposer() = default;
   SetComposer(const SetComposer &) = delete;
@@ -75,9 +79,9 @@ class SetComposer {
 
  private:
   void Open(const char *file, const char *mode);
-  void Read(void *buffer, size_t size);
+  void Read(void *buffer, size_t size, const char *what);
   void Write(const void *buffer, size_t size);
-  uint8_t *ReadImage(uint32_t size);
+  uint8_t *ReadImage(uint32_t size, const char *what);
   void CopyBytes(SetComposer &source, uint64_t total);
   [[noreturn]] void RaiseRead() const;
   [[noreturn]] void RaiseWrite() const;

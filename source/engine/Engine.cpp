@@ -468,6 +468,19 @@ void Engine::ReportUnprocessedRequests() {
 
 void Engine::Stop(bool graceful) {
   CheckRunning();
+  if (!graceful && Thread::Current() != nullptr) {
+    // From a callback: only a module thread may stop the engine, as the
+    // threads that it waits for never wait for it (a decoder worker's
+    // decoder thread does).
+    const Thread *self = Thread::Current();
+    bool module = false;
+    for (const Thread *thread :
+         {sourceFileThread_, sourceSoundThread_, parameterizerThread_, labelerThread_,
+          decoderThread_, resultThread_, soundSavingThread_, soundOutputThread_}) {
+      if (thread == self) module = true;
+    }
+    if (!module) ZENTO_RAISE(ZENTO, "Stop cannot be called in this callback");
+  }
   if (sourceSound_ != nullptr && sourceSoundThreadId_ != 0) {
     Post(sourceSoundThreadId_, kEndMessage, graceful ? 1 : 0, 0);
   }

@@ -225,6 +225,34 @@ TEST(SetComposer, DecoderImageShorterThanItsTrailerIsCorrupted) {
   EXPECT_EQ(Load(path).error, "Corrupted trigram language model image in set file " + path);
 }
 
+// The piece that a load reading `part` names when the file ends in it.
+std::string PieceOf(SetPart part) {
+  switch (part) {
+    case SetPart::Header:
+      return "the set header";
+    case SetPart::ParameterizerRecord:
+      return "a parameterizer unit record";
+    case SetPart::PlpImage:
+      return "the PLP image";
+    case SetPart::SdImage:
+      return "the silence detector image";
+    case SetPart::LabelerRecord:
+      return "a labeler unit record";
+    case SetPart::LabelerImage:
+      return "the labeler image";
+    case SetPart::DecoderRecord:
+      return "a decoder unit record";
+    case SetPart::NetworkImage:
+      return "the network image";
+    case SetPart::BigramImage:
+      return "the bigram language model image";
+    case SetPart::TrigramImage:
+      return "the trigram language model image";
+    default:
+      return "?";
+  }
+}
+
 TEST(SetComposer, TruncationFailsAtTheUnitWhereTheFileEnds) {
   TempDir dir;
   SetLayout layout;
@@ -253,7 +281,7 @@ TEST(SetComposer, TruncationFailsAtTheUnitWhereTheFileEnds) {
         WriteSetBytes(path, Bytes(good.begin(), good.begin() + static_cast<long>(cut)),
                       compression);
         Loaded loaded = Load(path);
-        EXPECT_EQ(loaded.error, "Cannot read from set file " + path + ", error 0")
+        EXPECT_EQ(loaded.error, "Set file " + path + " ends in " + PieceOf(span.part))
             << SetSpanName(span) << " cut at " << cut;
         EXPECT_EQ(loaded.step, stepOf(span)) << SetSpanName(span) << " cut at " << cut;
       }
@@ -262,7 +290,7 @@ TEST(SetComposer, TruncationFailsAtTheUnitWhereTheFileEnds) {
   // A compressed stream cut short of its end, inside the deflate data.
   WriteSetBytes(path, good);
   Bytes compressed = FileBytes(path);
-  const std::string readFailure = "Cannot read from set file " + path + ", error 0";
+  const std::string readFailure = "Set file " + path + " ends in ";
   struct Cut {
     size_t keep;
     std::string message;
@@ -277,7 +305,9 @@ TEST(SetComposer, TruncationFailsAtTheUnitWhereTheFileEnds) {
   };
   for (const Cut &c : cuts) {
     PutFile(path, Bytes(compressed.begin(), compressed.begin() + static_cast<long>(c.keep)));
-    EXPECT_EQ(Load(path).error, c.message) << c.keep;
+    // The piece being read where the deflate data stops is not known here.
+    const std::string error = Load(path).error;
+    EXPECT_EQ(error.substr(0, c.message.size()), c.message) << c.keep;
   }
 }
 
@@ -293,14 +323,21 @@ TEST(SetComposer, SizeFieldLargerThanTheFileFailsAsTruncation) {
   };
   for (Case c : {Case{SetPart::ParameterizerRecord, 1040, 1}, Case{SetPart::LabelerRecord, 1048, 2},
                  Case{SetPart::DecoderRecord, 1050, 4}, Case{SetPart::DecoderRecord, 1058, 4}}) {
-    for (uint32_t size : {0xFFFFFFFFu, 0x80000000u, 0x01000001u}) {
+    // Beyond the largest image: refused before anything is read; below it,
+    // read as far as the file goes.
+    for (uint32_t size : {0xFFFFFFFFu, 0x80000000u, SetComposer::kMaxImageSize + 1, 0x01000001u}) {
       Bytes bad = bytes;
       const SetSpan &span = *std::find_if(layout.spans.begin(), layout.spans.end(),
                                           [&](const SetSpan &s) { return s.part == c.record; });
       memcpy(&bad[span.offset + c.offset], &size, 4);
       WriteSetBytes(path, bad);
       Loaded loaded = Load(path);
-      EXPECT_EQ(loaded.error, "Cannot read from set file " + path + ", error 0") << size;
+      if (size > SetComposer::kMaxImageSize) {
+        EXPECT_EQ(loaded.error,
+                  "Image too large in set file " + path + " (" + std::to_string(size) + ")");
+      } else {
+        EXPECT_EQ(loaded.error.rfind("Set file " + path + " ends in the ", 0), 0u) << loaded.error;
+      }
       EXPECT_EQ(loaded.step, c.step);
     }
   }

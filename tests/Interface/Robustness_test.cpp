@@ -21,6 +21,7 @@
 
 #include "support/SetFixtures.h"
 #include "support/ToneHost.h"
+#include "writers/SetFileWriter.h"
 #include "writers/WaveWriter.h"
 #include "zento.h"
 
@@ -75,7 +76,10 @@ void Record(const std::function<void(Host &)> &change) {
 void OnError(const char *message) {
   Record([&](Host &h) { h.errors.emplace_back(message); });
   std::function<void()> once;
-  std::swap(once, gHost->onError);
+  {
+    std::lock_guard<std::mutex> hold(gHost->lock);
+    std::swap(once, gHost->onError);
+  }
   if (once) once();
 }
 
@@ -86,7 +90,10 @@ void OnWarning(int32_t kind, const char *text) {
 void OnResult(ResultRecord *) {
   Record([](Host &h) { h.results++; });
   std::function<void()> once;
-  std::swap(once, gHost->onResult);
+  {
+    std::lock_guard<std::mutex> hold(gHost->lock);
+    std::swap(once, gHost->onResult);
+  }
   if (once) once();
 }
 
@@ -381,10 +388,10 @@ TEST_F(RobustnessThreads, CallbacksMayStopButNotWaitOrDeInitialize) {
       Record([](Host &) {});
     };
     if (fromError) {
-      host_.onError = inCallback;
+      Record([&](Host &h) { h.onError = inCallback; });
       AddFile(bad.c_str(), 0, 0);
     } else {
-      host_.onResult = inCallback;
+      Record([&](Host &h) { h.onResult = inCallback; });
       AddFile(good.c_str(), 0, 0);
     }
     for (int i = 0; i < 5; i++) AddFile(good.c_str(), 0, 0);
@@ -398,6 +405,33 @@ TEST_F(RobustnessThreads, CallbacksMayStopButNotWaitOrDeInitialize) {
     TearDown();
     SetUp();
   }
+}
+
+// A set whose header claims more units than the engine takes is refused
+// at Initialize with the count, before any unit is read.
+TEST_F(RobustnessThreads, UnitCountsAreCapped) {
+  std::vector<uint8_t> bytes = EncodeSet(Tones().BuildSet());
+  const uint16_t units = 5000;
+  std::memcpy(&bytes[offsetof(SetInfo, decoderUnits)], &units, sizeof units);
+  const std::string path = dir_.File("many.set");
+  WriteSetBytes(path, bytes);
+  callbacks_.ErrorCallback = &OnError;
+  settings_.processorCount = 2;
+  Initialize(path.c_str(), ZENTO_SOURCE_FILES, &callbacks_, &settings_, false, false);
+  EXPECT_EQ(host_.Errors(), Strings{"Too many decoder units in set (5000)"});
+}
+
+// A change to a source that does not exist is refused before the old
+// source goes: files are still taken afterwards.
+TEST_F(RobustnessThreads, AnInvalidSourceChangeKeepsTheSource) {
+  const std::string good = Sentence("good.wav");
+  Begin(ZENTO_SOURCE_FILES);
+  ChangeSource(7, false);
+  EXPECT_EQ(host_.Errors(), Strings{"Invalid source"});
+  AddFile(good.c_str(), 0, 0);
+  EXPECT_TRUE(host_.WaitFor([](Host &h) { return h.results > 0; }));
+  ExpectGracefulEnd();
+  EXPECT_EQ(host_.Errors(), Strings{"Invalid source"});
 }
 
 }  // namespace

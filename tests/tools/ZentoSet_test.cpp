@@ -301,13 +301,34 @@ TEST_F(ZentoSet, DamagedFilesAreReportedNotTrusted) {
       }
       if (damage == 0) {
         ToolRun run = RunTool("verify " + path);
-        EXPECT_NE(run.output.find("FAIL  engine reads the set: Cannot read from set file " + path +
-                                  ", error 0"),
-                  std::string::npos)
-            << SetSpanName(span) << "\n"
-            << run.output;
+        // The engine creates each unit as it reads it: the cut, or an
+        // earlier unit that it refuses (this set's decoder units do not
+        // belong to its labeler).
+        const bool cut = run.output.find("FAIL  engine reads the set: Set file " + path +
+                                         " ends in ") != std::string::npos;
+        const bool refused =
+            run.output.find("FAIL  engine reads the set: Network image version mismatch") !=
+            std::string::npos;
+        EXPECT_TRUE(cut || refused) << SetSpanName(span) << "\n" << run.output;
       }
     }
+  }
+}
+
+// A set followed by many bytes (zeros compress to almost nothing) is
+// refused by its size before the tool holds it in memory.
+TEST_F(ZentoSet, ASetFollowedByMuchMoreIsRefusedBeforeItIsInflated) {
+  Bytes bytes = EncodeSet(FullSet());
+  bytes.resize(bytes.size() + 3 * (size_t{1} << 20), 0);
+  const std::string path = dir_.File("long.set");
+  WriteSetBytes(path, bytes);
+  for (const char *command : {"info ", "verify "}) {
+    ToolRun run = RunTool(command + path);
+    EXPECT_EQ(run.code, 1) << command << run.output;
+    EXPECT_NE(
+        run.output.find("Set file " + path + " holds more than 1048576 bytes after its last unit"),
+        std::string::npos)
+        << command << run.output;
   }
 }
 
@@ -344,17 +365,27 @@ TEST_F(ZentoSet, VerifyReportsEachBrokenCrossCheck) {
         engine + "Corrupted trigram language model image in set file " + path}},
       {"bigram 0 built for network 1",
        [](SetDescription &s) { s.decoderUnits[0].bigram = s.decoderUnits[1].bigram; },
-       {"decoder unit 0 bigram belongs to the network"}},
+       {"decoder unit 0 bigram belongs to the network",
+        engine + "Network image and bigram language model image do not match"}},
       {"labeler units of another tied table",
        [](SetDescription &s) {
          Bytes other = LabelerOfAnotherTiedTable();
          for (auto &u : s.labelerUnits) u.image = other;
        },
        {"decoder unit 0 network built for the tied table",
-        "decoder unit 1 network built for the tied table"}},
+        "decoder unit 1 network built for the tied table",
+        engine + "Labeler image and network image do not match"}},
       {"labeler unit 1 of another tied table",
        [](SetDescription &s) { s.labelerUnits[1].image = LabelerOfAnotherTiedTable(); },
-       {"labeler unit 1 shares the tied table of labeler unit 0"}},
+       {"labeler unit 1 shares the tied table of labeler unit 0",
+        engine + "Different tiedlist for labeler units not supported"}},
+      // Refused only by the engine's unit creation, which verify runs.
+      {"a silence detector image marked as a mismatch",
+       [](SetDescription &s) { memcpy(s.parameterizerUnits[0].sdImage.data(), "mismatch", 8); },
+       {engine + "Silence detector image mismatch"}},
+      {"a PLP image of parameterization type 2",
+       [](SetDescription &s) { s.parameterizerUnits[0].plpImage[0] = '2'; },
+       {engine + "Unsupported parameterization type 2"}},
       {"a network that names the tied table but uses more states than there are leaves",
        [](SetDescription &s) {
          LabelerModel small = MakeSmallLabelerModel(12, 2, 13);

@@ -1,13 +1,83 @@
 #include "LoadedSet.h"
 
 #include <sys/stat.h>
+#include <zlib.h>
 
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
+#include <vector>
+
+#include "Image/SetComposer.h"
+#include "engine/Exception.h"
 
 namespace zento {
+
+namespace {
+
+struct FreeDeleter {
+  void operator()(void *p) const { free(p); }
+};
+using Block = std::unique_ptr<uint8_t, FreeDeleter>;
+
+// The bytes that the set's header, records and images take, read in the
+// engine's bounded way; 0 when the engine cannot read them.
+uint64_t StructureSize(const std::string &path) {
+  SetComposer composer;
+  uint64_t size = sizeof(SetInfo);
+  try {
+    SetInfo header;
+    composer.OpenForReading(path.c_str(), &header);
+    for (int n = 0; n < header.parameterizerUnits; ++n) {
+      ParameterizerUnitInfo record;
+      uint8_t *a, *b;
+      composer.ReadParameterizerUnit(&record, &a, &b);
+      Block ha(a), hb(b);
+      size += sizeof record + static_cast<uint32_t>(record.plpImageSize) +
+              static_cast<uint32_t>(record.sdImageSize);
+    }
+    for (int n = 0; n < header.labelerUnits; ++n) {
+      LabelerUnitInfo record;
+      uint8_t *image;
+      composer.ReadLabelerUnit(&record, &image);
+      Block h(image);
+      size += sizeof record + record.imageSize;
+    }
+    for (int n = 0; n < header.decoderUnits; ++n) {
+      DecoderUnitInfo record;
+      uint8_t *net, *blm, *tlm;
+      composer.ReadDecoderUnit(&record, &net, &blm, &tlm);
+      Block hn(net), hb(blm), ht(tlm);
+      size += sizeof record + uint64_t{record.networkImageSize} + record.bigramImageSize +
+              record.trigramImageSize;
+    }
+  } catch (Exception *e) {
+    delete e;
+    return 0;
+  }
+  return size;
+}
+
+// The decompressed length of the file, counted in steps without keeping
+// the bytes; stops once it passes limit.
+uint64_t InflatedSize(const std::string &path, uint64_t limit) {
+  gzFile file = gzopen(path.c_str(), "rb");
+  if (file == nullptr) return 0;
+  std::vector<uint8_t> scratch(1u << 20);
+  uint64_t total = 0;
+  for (;;) {
+    const int got = gzread(file, scratch.data(), static_cast<unsigned>(scratch.size()));
+    if (got <= 0) break;
+    total += static_cast<uint64_t>(got);
+    if (total > limit) break;
+  }
+  gzclose(file);
+  return total;
+}
+
+}  // namespace
 
 LoadedSet LoadSet(const std::string &path) {
   LoadedSet loaded;
@@ -18,6 +88,18 @@ LoadedSet LoadSet(const std::string &path) {
     struct stat info;
     if (fstat(fileno(file), &info) == 0) loaded.fileSize = static_cast<uint64_t>(info.st_size);
     fclose(file);
+  }
+  // Nothing is inflated whole before its size is known to be sound: a set
+  // the engine reads may carry little after its units, any other at most
+  // kMaxInflatedSet bytes.
+  const uint64_t structure = StructureSize(path);
+  const uint64_t limit = structure != 0 ? structure + kMaxTrailingBytes : kMaxInflatedSet;
+  if (InflatedSize(path, limit) > limit) {
+    ZENTO_RAISE(Tools, structure != 0
+                           ? "Set file " + path + " holds more than " +
+                                 std::to_string(kMaxTrailingBytes) + " bytes after its last unit"
+                           : "Set file " + path + " inflates to more than " +
+                                 std::to_string(kMaxInflatedSet) + " bytes");
   }
   loaded.bytes = ReadSetBytes(path, &loaded.streamProblem);
   loaded.set = DecodeSet(loaded.bytes, path, &loaded.layout);

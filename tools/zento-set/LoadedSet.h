@@ -20,9 +20,15 @@ struct LoadedSet {
   SetDescription set;
 };
 
+// Bounds of what LoadSet inflates: after the units of a set that the
+// engine reads, at most 1 MiB; any other set at most 1 GiB in all.
+constexpr uint64_t kMaxTrailingBytes = uint64_t{1} << 20;
+constexpr uint64_t kMaxInflatedSet = uint64_t{1} << 30;
+
 // Reads and parses path. A stream problem is kept in streamProblem and the
 // bytes before it are parsed; a structure that does not fit the bytes
-// raises an Exception (ModuleCode Tools) naming the piece.
+// raises an Exception (ModuleCode Tools) naming the piece, and so does a
+// set that inflates beyond the bounds above (before it is held in memory).
 LoadedSet LoadSet(const std::string &path);
 
 // A unit or one of its images named on the command line:

@@ -3,6 +3,7 @@
 #include <memory>
 
 #include "Commands.h"
+#include "EngineRead.h"
 #include "Image/SetComposer.h"
 #include "ImageSummary.h"
 #include "LoadedSet.h"
@@ -19,43 +20,6 @@ struct Check {
   bool ok;
   std::string detail;
 };
-
-struct FreeDeleter {
-  void operator()(void *p) const { free(p); }
-};
-
-// Reads the set the way set loading does; "" or the engine's message.
-std::string EngineRead(const std::string &path) {
-  using Block = std::unique_ptr<uint8_t, FreeDeleter>;
-  SetComposer composer;
-  try {
-    SetInfo header;
-    composer.OpenForReading(path.c_str(), &header);
-    for (int n = 0; n < header.parameterizerUnits; ++n) {
-      ParameterizerUnitInfo record;
-      uint8_t *a, *b;
-      composer.ReadParameterizerUnit(&record, &a, &b);
-      Block ha(a), hb(b);
-    }
-    for (int n = 0; n < header.labelerUnits; ++n) {
-      LabelerUnitInfo record;
-      uint8_t *image;
-      composer.ReadLabelerUnit(&record, &image);
-      Block h(image);
-    }
-    for (int n = 0; n < header.decoderUnits; ++n) {
-      DecoderUnitInfo record;
-      uint8_t *net, *blm, *tlm;
-      composer.ReadDecoderUnit(&record, &net, &blm, &tlm);
-      Block hn(net), hb(blm), ht(tlm);
-    }
-    composer.Close();
-  } catch (Exception *e) {
-    std::unique_ptr<Exception> held(e);
-    return e != nullptr ? e->message : "failure without a message (no memory)";
-  }
-  return "";
-}
 
 class Checks {
  public:
