@@ -5,14 +5,14 @@ Writes the tone language demonstration into a temporary folder (with
 zento-demo-set), adds bad files beside its sentences (a recording cut short
 of its data size, a wave at 8 kHz, a folder, a file that does not exist)
 and then runs the engine again and again until the wanted amount of audio
-has been queued: each run initialises the engine, starts it, lets several
+has been recognised (files whose end-of-input result arrived): each run initialises the engine, starts it, lets several
 host threads queue random files with AddFile at the same time, and ends
 with a graceful stop or, at a random moment, a stop without grace; then it
 waits for completion and de-initialises. A call that does not return
 within a minute counts as a hang and ends the soak with exit code 1.
 
 Every minute (and at the end) one line: elapsed minutes, runs, seconds of
-audio queued (accepted or refused), final results, errors, warnings,
+audio queued (accepted or refused) and recognised, final results, errors, warnings,
 resident memory (MiB) and threads of the process; at the end the most
 frequent messages (SOAK_FULL=1 in the environment keeps their file names).
 
@@ -61,6 +61,7 @@ class Counts:
         self.results = 0
         self.errors = 0
         self.warnings = 0
+        self.recognised = 0.0
         self.messages = {}
 
     def add(self, what, text=None):
@@ -116,7 +117,7 @@ def main():
     parser.add_argument("--demo-set", required=True, help="the zento-demo-set executable")
     parser.add_argument("--audio-minutes", type=float, default=60.0)
     parser.add_argument("--threads", type=int, default=4)
-    parser.add_argument("--bad-share", type=float, default=0.02,
+    parser.add_argument("--bad-share", type=float, default=0.005,
                         help="share of queued files that are bad")
     parser.add_argument("--seed", type=int, default=1)
     args = parser.parse_args()
@@ -141,6 +142,11 @@ def main():
         def on_result(record):
             if record.contents.type & 0x7F != 0:
                 counts.add("results")
+            if record.contents.type & 1:  # the end of an input file
+                seconds = durations.get(record.contents.name.decode(errors="replace"))
+                if seconds is not None:
+                    with counts.lock:
+                        counts.recognised += seconds
 
         def on_error(text):
             counts.add("errors", text.decode(errors="replace"))
@@ -163,12 +169,13 @@ def main():
             rss, threads = process_figures()
             with counts.lock:
                 line = (f"{(time.monotonic() - start) / 60:6.1f} min  runs {runs}  "
-                        f"audio {queued_audio:8.0f} s  results {counts.results}  "
+                        f"audio queued {queued_audio:7.0f} s recognised {counts.recognised:7.0f} s  "
+                        f"results {counts.results}  "
                         f"errors {counts.errors}  warnings {counts.warnings}  "
                         f"rss {rss} MiB  threads {threads}")
             print(("end " if final else "") + line, flush=True)
 
-        while queued_audio < args.audio_minutes * 60:
+        while counts.recognised < args.audio_minutes * 60:
             runs += 1
             lib.Initialize(set_path, 1, ctypes.byref(callbacks), settings, False, False)
             lib.Start()

@@ -573,6 +573,31 @@ TEST_F(ZentoCliThreads, RecognisesTheDemonstrationSentences) {
   }
 }
 
+// A chunk of odd size is followed by a pad byte: the tool's own reader
+// (host blocks) and the engine's file source both step over it.
+TEST_F(ZentoCliThreads, AnOddSizedChunkReadsTheSameWithBothSources) {
+  const Demo &demo = TheDemo();
+  std::vector<uint8_t> bytes = FileBytes(demo.sentences[0]);
+  // Behind the 16-byte format chunk of the 44-byte header: "note", size 3,
+  // three bytes and the pad byte.
+  const std::vector<uint8_t> note = {'n', 'o', 't', 'e', 3, 0, 0, 0, 'a', 'b', 'c', 0xEE};
+  bytes.insert(bytes.begin() + 36, note.begin(), note.end());
+  const uint32_t riff = static_cast<uint32_t>(bytes.size() - 8);
+  std::memcpy(&bytes[4], &riff, 4);
+  const std::string odd = dir_.File("odd.wav");
+  WriteFileBytes(odd, bytes);
+  for (const char *source : {"files", "host"}) {
+    SCOPED_TRACE(source);
+    const ToolRun run =
+        RunTool({"recognise", "--set", demo.set, "--source", source, demo.warmUp, odd});
+    EXPECT_EQ(run.code, 0);
+    EXPECT_EQ(run.err, "");
+    const std::vector<Lines> results = ResultFields(run.out);
+    ASSERT_EQ(results.size(), 2u) << run.out;
+    ExpectLine(results[1], odd, demo.words[0], Duration(demo.sentences[0]));
+  }
+}
+
 TEST_F(ZentoCliThreads, JsonObjectsAndPartialResults) {
   const Demo &demo = TheDemo();
   const std::string sentence = demo.sentences[1];
