@@ -20,7 +20,9 @@
 # Environment: VOCAB_SIZE (60000 words), PRUNE (1000000 n-grams in the word
 # model; 0 keeps every n-gram), SUBTREES (4), MODEL (default work/model),
 # BUILD_OPTIONS (more zento-build options, for example "--lm-weight 14
-# --beam -18").
+# --beam -60"). The decoder and fast-labeler settings given here were
+# chosen on 104 development utterances (8 per voice): the fast labeler
+# passes 200 leaves per frame with at least 3000 mixture evaluations.
 set -euo pipefail
 
 main() {
@@ -50,7 +52,9 @@ main() {
   "$build/tools/zento-build" --out "$work/set" --from-model "$model" \
     --text "$work/text/lm.txt" --lexicon "$work/lang/lexicon.txt" --phones "$here/phones.txt" \
     --vocab-size "${VOCAB_SIZE:-60000}" --prune "${PRUNE:-1000000}" \
-    --subtrees "${SUBTREES:-4}" "${language[@]}" ${BUILD_OPTIONS:-}
+    --subtrees "${SUBTREES:-4}" --fast-outputs 200 --fast-evaluations 3000 \
+    --lm-weight 16 --insertion-penalty -2 --beam -70 --bandwidth -50 \
+    "${language[@]}" ${BUILD_OPTIONS:-}
 }
 
 main "$@"

@@ -12,9 +12,10 @@
 #
 #   nohup recipes/en/train.sh > recipes/en/work/logs/train.out 2>&1 &
 #
-# Environment: THREADS (default the processor count), LEAVES (2500),
+# Environment: THREADS (default the processor count), LEAVES (2000),
 # MAX_GAUSSIANS (32), GAUSSIAN_BUDGET (30000), TRAIN_OPTIONS (more
-# options for zento-train run), MODEL (default work/model), CORPUS
+# options for zento-train run; default --hard-mixtures, which trains the
+# mixtures for the fast labeler's best-component scores), MODEL (default work/model), CORPUS
 # (default work/corpus/train-all, the merged corpus of corpus.sh).
 set -euo pipefail
 
@@ -46,8 +47,8 @@ main() {
   # shellcheck disable=SC2086
   "$train" run --corpus "$corpus" --lexicon "$work/lang/lexicon.txt" \
     --phones "$here/phones.txt" --questions "$here/questions.txt" --out "$model" \
-    --threads "$threads" --leaves "${LEAVES:-2500}" --max-gaussians "${MAX_GAUSSIANS:-32}" \
-    --gaussian-budget "${GAUSSIAN_BUDGET:-30000}" ${TRAIN_OPTIONS:-}
+    --threads "$threads" --leaves "${LEAVES:-2000}" --max-gaussians "${MAX_GAUSSIANS:-32}" \
+    --gaussian-budget "${GAUSSIAN_BUDGET:-30000}" ${TRAIN_OPTIONS---hard-mixtures}
 
   if [ -e "$work/corpus/dev/wav.scp" ]; then
     "$train" eval --model "$model" --corpus "$work/corpus/dev" --threads "$threads" \

@@ -173,6 +173,21 @@ TEST(ZentoTrainMixtureTest, UpdateFloorsVariancesAndKeepsComponentsWithoutData) 
   EXPECT_TRUE(std::isfinite(m.LogLikelihood(m.Mean(0))));
 }
 
+TEST(ZentoTrainMixtureTest, HardAssignmentGoesToTheBestComponentAlone) {
+  GaussianMixture m({0.0f, 0.0f}, {1.0f, 1.0f});
+  m.SplitTo(2);
+  const float x[2] = {m.Mean(1)[0], m.Mean(1)[1]};
+  double soft[2], hard[2];
+  const double sum = m.Posteriors(x, soft);
+  const double best = m.BestComponent(x, hard);
+  EXPECT_EQ(hard[1], 1.0);
+  EXPECT_EQ(hard[0], 0.0);
+  EXPECT_GT(soft[0], 0.0);  // the soft form shares the frame
+  EXPECT_LT(best, sum);     // one component's density is below the mixture's
+  EXPECT_GT(best, sum - std::log(2.0) - 1e-9);
+  EXPECT_DOUBLE_EQ(m.BestLogLikelihood(x), best);
+}
+
 TEST(ZentoTrainMixtureTest, SelfLoopsAreClampedInsideTheOpenInterval) {
   AcousticModel m = Model();
   m.SetSelfLoop(0, 1.0f);

@@ -95,6 +95,34 @@ double GaussianMixture::Posteriors(const float *x, double *post) const {
   return best + std::log(total);
 }
 
+double GaussianMixture::BestComponent(const float *x, double *post) const {
+  const uint32_t k = Components();
+  double best = -std::numeric_limits<double>::infinity();
+  uint32_t chosen = 0;
+  for (uint32_t c = 0; c < k; c++) {
+    const float *m = &means_[c * dimension_];
+    const float *p = &inverse_[c * dimension_];
+    float distance = 0.0f;
+    for (uint32_t d = 0; d < dimension_; d++) {
+      const float diff = x[d] - m[d];
+      distance += diff * diff * p[d];
+    }
+    const double v = constants_[c] - 0.5 * distance;
+    if (v > best) {
+      best = v;
+      chosen = c;
+    }
+  }
+  for (uint32_t c = 0; c < k; c++) post[c] = c == chosen ? 1.0 : 0.0;
+  return best;
+}
+
+double GaussianMixture::BestLogLikelihood(const float *x) const {
+  double post[256];
+  if (Components() > 256) ZENTO_RAISE(Tools, "too many mixture components");
+  return BestComponent(x, post);
+}
+
 double GaussianMixture::LogLikelihood(const float *x) const {
   double post[256];
   if (Components() > 256) ZENTO_RAISE(Tools, "too many mixture components");

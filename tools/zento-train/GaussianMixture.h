@@ -37,6 +37,13 @@ class GaussianMixture {
   double LogLikelihood(const float *x) const;
   // The same, and the posteriors of the components (K values) in post.
   double Posteriors(const float *x, double *post) const;
+  // The hard form: post[c] = 1 for the component of the highest weighted
+  // density and 0 for the others; returns that component's log density.
+  // Trained this way, the mixture is scored well by its best component
+  // alone, as the fast labeler scores a leaf.
+  double BestComponent(const float *x, double *post) const;
+  // log of the highest weighted component density at x.
+  double BestLogLikelihood(const float *x) const;
   // Adds frame x with the given component posteriors.
   void Accumulate(const float *x, const double *post, MixtureStats &stats) const;
 

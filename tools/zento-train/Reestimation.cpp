@@ -95,9 +95,11 @@ PassStatistics RunPass(const AcousticModel &model, const TrainingData &data,
   std::vector<PassStatistics> perThread(threads);
   for (PassStatistics &s : perThread) s.Reset(model);
   std::vector<ViterbiAligner> aligners;
-  for (unsigned t = 0; t < threads; t++) aligners.emplace_back(model, settings.beam);
+  for (unsigned t = 0; t < threads; t++) {
+    aligners.emplace_back(model, settings.beam, settings.hardMixtures);
+  }
   std::vector<ViterbiAligner> fullAligners;
-  for (unsigned t = 0; t < threads; t++) fullAligners.emplace_back(model, 0.0);
+  for (unsigned t = 0; t < threads; t++) fullAligners.emplace_back(model, 0.0, settings.hardMixtures);
   const uint32_t dimension = model.Dimension();
   const int n = model.Phones().Count();
 
@@ -128,7 +130,7 @@ PassStatistics RunPass(const AcousticModel &model, const TrainingData &data,
       const FrameLabel &l = labels[t];
       const float *x = &u.features[t * dimension];
       const GaussianMixture &m = model.Leaf(l.leaf);
-      emissions += m.Posteriors(x, post);
+      emissions += settings.hardMixtures ? m.BestComponent(x, post) : m.Posteriors(x, post);
       m.Accumulate(x, post, stats.mixtures[l.leaf]);
       stats.frames[l.leaf] += 1.0;
       if (l.leaves) stats.exits[l.leaf] += 1.0;

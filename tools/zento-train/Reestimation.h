@@ -46,6 +46,8 @@ struct PassSettings {
   bool collectTriphones = false;
   double beam = 600.0;  // natural log; retried without beam on failure
   unsigned threads = 1;
+  // Frames scored and counted by each mixture's best component alone.
+  bool hardMixtures = false;
 };
 
 // The labels of an aligned utterance from its state path: contexts are the

@@ -327,6 +327,7 @@ double Trainer::Iterate(AcousticModel &model, const std::string &name, bool unif
   settings.uniform = uniform;
   settings.beam = options_.beam;
   settings.threads = options_.threads;
+  settings.hardMixtures = options_.hardMixtures;
   const PassStatistics stats = RunPass(model, data_, settings);
   if (stats.aligned == 0) ZENTO_RAISE(Tools, name + ": no utterance could be aligned");
   UpdateModel(model, stats, floor_);

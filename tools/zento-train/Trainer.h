@@ -59,6 +59,9 @@ struct TrainOptions {
   bool rasta = false;
   bool sinLifter = false;
   bool startingMean = true;
+  // Mixtures re-estimated with hard assignments to their best component,
+  // so that the fast labeler's best-component scores match the mixture.
+  bool hardMixtures = false;
   uint32_t chunkSize = 500;
   double beam = 600.0;
   std::string identifier = "zento";

@@ -11,8 +11,9 @@ float ViterbiAligner::Emission(const AlignmentGraph &graph, uint32_t state, uint
   const size_t at = static_cast<size_t>(t) * usedLeaves_.size() + localLeaf_[leaf];
   float &e = emissions_[at];
   if (std::isnan(e)) {
-    e = static_cast<float>(
-        model_.Leaf(leaf).LogLikelihood(frames + static_cast<size_t>(t) * model_.Dimension()));
+    const float *x = frames + static_cast<size_t>(t) * model_.Dimension();
+    e = static_cast<float>(best_ ? model_.Leaf(leaf).BestLogLikelihood(x)
+                                 : model_.Leaf(leaf).LogLikelihood(x));
   }
   return e;
 }

@@ -14,8 +14,10 @@ namespace zento::train {
 
 class ViterbiAligner {
  public:
-  // beam ≤ 0: no pruning.
-  ViterbiAligner(const AcousticModel &model, double beam) : model_(model), beam_(beam) {}
+  // beam ≤ 0: no pruning. With best, a leaf scores a frame by its best
+  // mixture component alone.
+  ViterbiAligner(const AcousticModel &model, double beam, bool best = false)
+      : model_(model), beam_(beam), best_(best) {}
 
   // Aligns frames × dimension values. On success path holds one state per
   // frame and logLikelihood the path's total (emissions and transitions,
@@ -29,6 +31,7 @@ class ViterbiAligner {
 
   const AcousticModel &model_;
   double beam_;
+  bool best_;
   std::vector<int32_t> localLeaf_;    // model leaf → column of the emission table, −1
   std::vector<uint16_t> usedLeaves_;  // the leaves of the graph
   std::vector<float> emissions_;      // frames × used leaves, NaN = not computed

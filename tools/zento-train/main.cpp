@@ -19,7 +19,7 @@ const char kUsage[] =
     "  run --corpus DIR --lexicon FILE --phones FILE --out DIR [--questions FILE]\n"
     "      [--threads N] [--leaves N] [--max-gaussians N] [--gaussian-budget N] [--dev DIR]\n"
     "      [--mono-iterations N] [--tied-iterations N] [--split-iterations N]\n"
-    "      [--tree-occupancy F] [--rasta] [--sin-lifter] [--no-starting-mean] [--quiet]\n"
+    "      [--tree-occupancy F] [--rasta] [--sin-lifter] [--no-starting-mean] [--hard-mixtures] [--quiet]\n"
     "                 all training stages into the model folder DIR (resumable)\n"
     "  eval --model DIR --corpus DIR [--lexicon FILE] [--threads N] [--per-speaker]\n"
     "                 frame accuracy of the model's full labeler against the forced\n"
@@ -96,6 +96,8 @@ int main(int argc, char **argv) {
         options.rasta = true;
       } else if (arg == "--sin-lifter") {
         options.sinLifter = true;
+      } else if (arg == "--hard-mixtures") {
+        options.hardMixtures = true;
       } else if (arg == "--no-starting-mean") {
         options.startingMean = false;
       } else if (arg == "--quiet") {
