@@ -434,5 +434,47 @@ TEST_F(RobustnessThreads, AnInvalidSourceChangeKeepsTheSource) {
   EXPECT_EQ(host_.Errors(), Strings{"Invalid source"});
 }
 
+// A stop without grace releases host threads that wait for room to queue
+// files or blocks: their calls fail instead of waiting for ever.
+TEST_F(RobustnessThreads, AStopWithoutGraceReleasesWaitingHostThreads) {
+  const std::string good = Sentence("good.wav");
+  for (int16_t source : {ZENTO_SOURCE_FILES, ZENTO_SOURCE_HOST_DATA}) {
+    SCOPED_TRACE(source);
+    Record([](Host &h) { h.errors.clear(); });
+    Begin(source);
+    std::atomic<int> queued{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 3; t++) {
+      threads.emplace_back([&, source] {
+        for (int i = 0; i < 100000; i++) {
+          if (source == ZENTO_SOURCE_FILES) {
+            AddFile(good.c_str(), 0, 0);
+          } else {
+            SoundBlock *block = GetEmptyDataPointer();
+            if (block == nullptr) {
+              // Another thread holds the block, or the engine has stopped.
+              if ((GetStatus() & ZENTO_STATUS_STOPPED) != 0) return;
+              continue;
+            }
+            block->count = block->capacity;
+            block->last = false;
+            block->end = false;
+            AddData(true);
+          }
+          queued++;
+          if ((GetStatus() & ZENTO_STATUS_STOPPED) != 0) return;
+        }
+      });
+    }
+    // The request ring holds 10 files, the sound ring 80 blocks.
+    while (queued.load() < 100) std::this_thread::yield();
+    Stop(false);
+    for (std::thread &thread : threads) EXPECT_TRUE(Returns([&] { thread.join(); }));
+    EXPECT_TRUE(Returns([] { WaitForCompletion(); }));
+    TearDown();
+    SetUp();
+  }
+}
+
 }  // namespace
 }  // namespace zento
