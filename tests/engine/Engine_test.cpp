@@ -176,15 +176,18 @@ TEST_F(EngineThreads, ErrorInAModuleThreadIsReportedOnceAndEndsThePipeline) {
   Make(FakeSettings{.decoder = Failure::AfterHandshake});
   engine->Initialize(ZENTO_SOURCE_HOST_DATA, &handler, GoodSettings(), false, false);
   engine->Start();
-  while ((engine->GetStatus() & ZENTO_STATUS_DECODER_FINISHED) == 0) {
+  // The modules before it end on their shut buffers and the result module
+  // on the end marker: every finished bit is set, with one error, and a
+  // graceful stop returns (at most 10 s are waited for the bits).
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while ((engine->GetStatus() & kPipelineFinished) != kPipelineFinished &&
+         std::chrono::steady_clock::now() < deadline) {
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
-  engine->Stop(false);
+  EXPECT_EQ(engine->GetStatus() & kPipelineFinished, kPipelineFinished);
+  engine->Stop(true);
   engine->WaitForCompletion();
   EXPECT_EQ(handler.Errors(), std::vector<std::string>{"decoder failed"});
-  // The modules before it end on their shut buffers and the result module
-  // on the end marker: every finished bit is set, with one error.
-  EXPECT_EQ(engine->GetStatus() & kPipelineFinished, kPipelineFinished);
 }
 
 TEST_F(EngineThreads, DeviceThreadsTakeMessagesRightAfterStart) {
