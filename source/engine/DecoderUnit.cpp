@@ -989,8 +989,6 @@ void DecoderUnit::Traceback(ResultRecord &record, const char *name, int32_t mini
                             int32_t minimumWords, bool partial, uint32_t frameIndex,
                             uint32_t silenceCount, bool *unchanged, int32_t contextA,
                             int32_t contextB) {
-  (void)name;  // for the word graph of the result
-  (void)silenceCount;
   record.wordCount = 0;
   record.firstWordIndex = 0;
   record.frame = frameIndex;
@@ -1003,14 +1001,15 @@ void DecoderUnit::Traceback(ResultRecord &record, const char *name, int32_t mini
   if (net_.PhoneMode()) {
     TracebackPhones(record, partial, contextA, contextB);
   } else {
-    TracebackWords(record, minimumFrames, minimumWords, partial, frameIndex, unchanged, contextA,
-                   contextB);
+    TracebackWords(record, name, minimumFrames, minimumWords, partial, frameIndex, silenceCount,
+                   unchanged, contextA, contextB);
   }
 }
 
-void DecoderUnit::TracebackWords(ResultRecord &record, int32_t minimumFrames, int32_t minimumWords,
-                                 bool partial, uint32_t frameIndex, bool *unchanged,
-                                 int32_t contextA, int32_t contextB) {
+void DecoderUnit::TracebackWords(ResultRecord &record, const char *name, int32_t minimumFrames,
+                                 int32_t minimumWords, bool partial, uint32_t frameIndex,
+                                 uint32_t silenceCount, bool *unchanged, int32_t contextA,
+                                 int32_t contextB) {
   const uint32_t *costs = net_.LoopCosts();
   const uint32_t *histories = net_.LoopHistories();
   const size_t slots = size_t{net_.LoopModelCount()} * 3 * net_.LoopSlotCount();
@@ -1071,6 +1070,12 @@ void DecoderUnit::TracebackWords(ResultRecord &record, int32_t minimumFrames, in
   }
   record.wordCount = n;
   record.firstWordIndex = length - n;
+
+  // The word graph, from the third word before the first one delivered.
+  if (finalHypotheses_ > 1 && (partial ? partialWordGraphs_ : wordGraphs_)) {
+    const uint32_t start = partial && n + 2 < length ? history_[traceback_[n + 2]].endFrame : 0;
+    graphBuilder_.Build(*this, record, name, frameIndex, silenceCount, start, f);
+  }
 
   if (partial) return;
   if (explicitContext) {

@@ -22,6 +22,7 @@
 #include "engine/DynArray.h"
 #include "engine/PipelineRecords.h"
 #include "engine/PipelineStages.h"
+#include "engine/WordGraph.h"
 #include "zento.h"
 
 namespace zento {
@@ -224,9 +225,9 @@ class DecoderUnit {
   void AppendHistory(uint32_t word, uint64_t cost, uint32_t predecessor);
   void FreeAdaptationFrames();
   void ResetHistory();
-  void TracebackWords(ResultRecord &record, int32_t minimumFrames, int32_t minimumWords,
-                      bool partial, uint32_t frameIndex, bool *unchanged, int32_t contextA,
-                      int32_t contextB);
+  void TracebackWords(ResultRecord &record, const char *name, int32_t minimumFrames,
+                      int32_t minimumWords, bool partial, uint32_t frameIndex,
+                      uint32_t silenceCount, bool *unchanged, int32_t contextA, int32_t contextB);
   void TracebackPhones(ResultRecord &record, bool partial, int32_t contextA, int32_t contextB);
   void HandAdaptationFrames(ResultRecord &record);
   bool ValidWord(int32_t word) const { return word >= 0 && uint32_t(word) < net_.WordCount(); }
@@ -290,6 +291,7 @@ class DecoderUnit {
   DynArray<Candidate> newWords_;       // collected word ends
   DynArray<Final> finals_;             // phone-mode traceback
   WorkerMessage *messages_ = nullptr;  // scratch for posting
+  WordGraphBuilder graphBuilder_;
 
   DecoderUnitPOSIX workers_;
   MutexHandle vocabularyMutex_ = nullptr;
