@@ -30,6 +30,7 @@
 #include "engine/Engine.h"
 #include "engine/Exception.h"
 #include "engine/PipelineStages.h"
+#include "engine/WordGraphFile.h"
 #include "zento.h"
 
 #ifndef ZENTO_VERSION_MAJOR
@@ -118,7 +119,6 @@ constexpr const char *kNoNewWords = "Vocabulary extension is not available in th
 constexpr const char *kNoUpdate = "Set update is not available in this version";
 constexpr const char *kNoRescoring = "Word graph rescoring is not available in this version";
 constexpr const char *kNoAlternatives = "Word graph alternatives are not available in this version";
-constexpr const char *kNoGraphFiles = "Word graph files are not available in this version";
 
 char *CopyText(const char *text) {
   const size_t n = std::strlen(text) + 1;
@@ -816,14 +816,12 @@ extern "C" ZENTO_API void WordGraphExtractedDelete(WordGraph *graph)
 
 extern "C" ZENTO_API void WordGraphWrite(WordGraph *graph, const char *file) {
   if (graph == nullptr) return;
-  (void)file;
-  Guarded([] { Unavailable(kNoGraphFiles); });
+  Guarded([=] { WordGraphFile::Write(*graph, file != nullptr ? file : ""); });
 }
 
 extern "C" ZENTO_API WordGraph *WordGraphRead(const char *file) {
-  (void)file;
   return Guarded(static_cast<WordGraph *>(nullptr),
-                 []() -> WordGraph * { Unavailable(kNoGraphFiles); });
+                 [=] { return WordGraphFile::Read(file != nullptr ? file : ""); });
 }
 
 extern "C" ZENTO_API float GetBigramProbability(int32_t unit, int32_t word, int32_t predecessor) {

@@ -288,8 +288,8 @@ TEST_F(InterfaceTest, ExportsReportStateChecksAndMissingParts) {
       {[] { EXPECT_FALSE(GetInputFileLength("a.wav", nullptr)); }, notStarted},
       {[] { EXPECT_EQ(GetBigramProbability(0, 1, 2), 0.0f); }, notStarted},
       {[] { WordGraphs(0, true, false); }, notStarted},
-      {[] { EXPECT_EQ(WordGraphRead("a.wgr"), nullptr); },
-       "Word graph files are not available in this version"},
+      {[] { EXPECT_EQ(WordGraphRead("no such folder/a.wgr"), nullptr); },
+       "Cannot open WGR file no such folder/a.wgr, error 2"},
       {[&] {
          int32_t count = 5;
          EXPECT_EQ(WordGraphAlternativesGet(&graph, 0, 10, &count), nullptr);

@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstddef>
+#include <cstring>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -173,6 +175,19 @@ TEST_F(WordGraphBuild, FinalGraphsHoldTheBestPathAndCompetingWords) {
   uint32_t wordArcs = 0;
   for (uint32_t i = 0; i < g.arcCount; ++i) wordArcs += g.arcs[i].word > 0 ? 1 : 0;
   EXPECT_GT(wordArcs, result.words.size());
+  // Written through the exports and read back, byte for byte.
+  const std::string file = dir_.File("sentence.wgr");
+  WordGraphWrite(result.graph, file.c_str());
+  WordGraph *back = WordGraphRead(file.c_str());
+  EXPECT_EQ(host_.Errors(), std::vector<std::string>{});
+  ASSERT_NE(back, nullptr);
+  EXPECT_EQ(std::memcmp(back, &g, offsetof(WordGraph, nodeFrames)), 0);
+  EXPECT_EQ(back->nodeCount, g.nodeCount);
+  EXPECT_EQ(back->arcCount, g.arcCount);
+  EXPECT_EQ(back->arcOrder, g.arcOrder);
+  EXPECT_EQ(std::memcmp(back->nodeFrames, g.nodeFrames, 4 * g.nodeCount), 0);
+  EXPECT_EQ(std::memcmp(back->arcs, g.arcs, sizeof(WordGraphArc) * g.arcCount), 0);
+  WordGraphDelete(back);
   // No two arcs of one word over one stretch.
   for (uint32_t i = 0; i < g.arcCount; ++i) {
     for (uint32_t j = i + 1; j < g.arcCount; ++j) {
