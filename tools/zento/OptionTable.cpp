@@ -117,7 +117,7 @@ const std::vector<OptionTable::Option> kOptions = {
                      &o.silenceBreak, p);
      }},
     {"--bandwidth", nullptr, "B", R,
-     "tree pruning bandwidth of the decoder unit, log10 units (default: the set's)",
+     "tree pruning bandwidth of the decoder unit in the engine's cost units (1000 per log10 unit in the English set; default: the set's)",
      [](Options &o, const std::string &v, std::string *p) {
        return Number("--bandwidth", "a whole number from 0 to 32767", 0, 32767, v, &o.bandwidth, p);
      }},
