@@ -31,6 +31,7 @@
 #include "engine/Exception.h"
 #include "engine/PipelineStages.h"
 #include "engine/WordGraphFile.h"
+#include "engine/WordGraphScorer.h"
 #include "zento.h"
 
 #ifndef ZENTO_VERSION_MAJOR
@@ -743,20 +744,40 @@ extern "C" ZENTO_API void WordGraphRescore(ResultRecord *result) {
   });
 }
 
+// The bigram model of the record's unit, for the word graph scorer; posteriors
+// under a unit's trigram model are not computed yet.
+WordGraphScorer::Bigram UnitBigram(const ResultRecord &result) {
+  EngineInterface &object = Interface();
+  TheEngine().CheckStarted();
+  CheckUnit(result.unit, object.header.decoderUnits, object.decoderRecords);
+  if (object.trigramModels != nullptr && object.trigramModels[result.unit] != nullptr) {
+    Unavailable(kNoRescoring);
+  }
+  DecoderStage *decoder = TheEngine().GetDecoder();
+  const int32_t unit = result.unit;
+  return [decoder, unit](int32_t word, int32_t predecessor) -> double {
+    return decoder->GetBigramProbability(unit, word, predecessor);
+  };
+}
+
 extern "C" ZENTO_API void WordGraphComputePosteriors(ResultRecord *result, bool flag) {
   if (result == nullptr || result->wordGraph == nullptr) return;
   Guarded([=] {
     TheEngine().CheckStarted();
-    (void)flag;
-    Unavailable(kNoRescoring);
+    if (flag) {
+      WordGraphScorer::ComputePosteriors(*result->wordGraph, *result, nullptr);
+      return;
+    }
+    const WordGraphScorer::Bigram bigram = UnitBigram(*result);
+    WordGraphScorer::ComputePosteriors(*result->wordGraph, *result, &bigram);
   });
 }
 
 extern "C" ZENTO_API void WordGraphRescorePosteriors(ResultRecord *result) {
   if (result == nullptr || result->wordGraph == nullptr) return;
-  Guarded([] {
-    TheEngine().CheckStarted();
-    Unavailable(kNoRescoring);
+  Guarded([=] {
+    const WordGraphScorer::Bigram bigram = UnitBigram(*result);
+    WordGraphScorer::RescorePosteriors(*result->wordGraph, *result, bigram);
   });
 }
 

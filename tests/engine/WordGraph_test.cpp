@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstddef>
 #include <cstring>
 #include <mutex>
@@ -31,15 +32,34 @@ struct Seen {
   int32_t firstWordIndex;
   std::vector<ResultWord> words;
   WordGraph *graph;  // extracted copy or null
+  bool posteriors = false;
 };
 
 std::mutex gLock;
 std::vector<Seen> gSeen;
 
+// What the callback does with a record's graph before it takes it.
+enum class Scoring { kNone, kAcoustic, kBigram, kRescore };
+std::atomic<Scoring> gScoring{Scoring::kNone};
+
 void OnResult(ResultRecord *record) {
   if (record->end) return;
+  switch (gScoring.load()) {
+    case Scoring::kNone:
+      break;
+    case Scoring::kAcoustic:
+      WordGraphComputePosteriors(record, true);
+      break;
+    case Scoring::kBigram:
+      WordGraphComputePosteriors(record, false);
+      break;
+    case Scoring::kRescore:
+      WordGraphRescorePosteriors(record);
+      break;
+  }
   Seen seen{record->type,           record->name, record->frame,
             record->firstWordIndex, {},           WordGraphExtract(record->wordGraph)};
+  seen.posteriors = record->posteriors;
   seen.words.assign(record->words, record->words + record->wordCount);
   std::lock_guard<std::mutex> hold(gLock);
   gSeen.push_back(std::move(seen));
@@ -63,6 +83,7 @@ class WordGraphBuild : public ::testing::Test {
     DeInitialize();
     for (Seen &s : gSeen) WordGraphDelete(s.graph);
     gSeen.clear();
+    gScoring = Scoring::kNone;
   }
 
   // Recognises the warm-up utterance and then `sentence`, with word graphs
@@ -219,6 +240,50 @@ TEST_F(WordGraphBuild, PartialGraphsStartAtTheirStartNode) {
     }
   }
   EXPECT_TRUE(startsLater);
+}
+
+TEST_F(WordGraphBuild, PosteriorsAndRescoringInTheResultCallback) {
+  const std::vector<Seen> plain = Recognise(SetWithHypotheses(), true, false, 0);
+  ASSERT_EQ(plain.size(), 1u);
+  const std::vector<ResultWord> words = plain[0].words;
+  TearDown();
+  for (Scoring scoring : {Scoring::kAcoustic, Scoring::kBigram, Scoring::kRescore}) {
+    SCOPED_TRACE(static_cast<int>(scoring));
+    gScoring = scoring;
+    const std::vector<Seen> seen = Recognise(SetWithHypotheses(), true, false, 0);
+    ASSERT_EQ(seen.size(), 1u);
+    const Seen &result = seen[0];
+    EXPECT_TRUE(result.posteriors);
+    ASSERT_NE(result.graph, nullptr);
+    const WordGraph &g = *result.graph;
+    EXPECT_NEAR(g.arcs[0].weight, 1.0, 1e-6);
+    EXPECT_NEAR(g.arcs[g.arcCount - 1].weight, 1.0, 1e-6);
+    bool competitor = false;  // an arc that loses
+    for (uint32_t i = 0; i < g.arcCount; ++i) {
+      EXPECT_GE(g.arcs[i].weight, 0.0);
+      EXPECT_LE(g.arcs[i].weight, 1.0);
+      competitor |= g.arcs[i].weight < 0.5;
+    }
+    EXPECT_TRUE(competitor);
+    // Clean audio: the words stay those of the search, each with a
+    // posterior; acoustically, not all of them are certain.
+    ASSERT_EQ(result.words.size(), words.size());
+    bool belowOne = false;
+    for (size_t k = 0; k < words.size(); ++k) {
+      EXPECT_EQ(result.words[k].word, words[k].word) << k;
+      EXPECT_GT(result.words[k].score, 0.0) << k;
+      EXPECT_LE(result.words[k].score, 1.0) << k;
+      belowOne |= result.words[k].score < 1.0 - 1e-9;
+      if (scoring != Scoring::kRescore) {
+        EXPECT_EQ(result.words[k].startFrame, words[k].startFrame) << k;
+        EXPECT_EQ(result.words[k].endFrame, words[k].endFrame) << k;
+      }
+    }
+    if (scoring == Scoring::kAcoustic) {
+      EXPECT_TRUE(belowOne);
+    }
+    TearDown();
+  }
 }
 
 TEST_F(WordGraphBuild, NoGraphsWithoutRequestOrWithOneHypothesis) {

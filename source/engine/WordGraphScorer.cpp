@@ -1,0 +1,230 @@
+#include "engine/WordGraphScorer.h"
+
+#include <algorithm>
+#include <cfloat>
+#include <cmath>
+#include <new>
+#include <numeric>
+
+#include "engine/Exception.h"
+#include "engine/PipelineRecords.h"
+
+namespace zento {
+
+namespace {
+
+double LogAdd(double x, double y) {
+  const double hi = std::max(x, y), lo = std::min(x, y);
+  if (lo == -DBL_MAX) return hi;
+  return hi + std::log10(1.0 + std::pow(10.0, lo - hi));
+}
+
+// Arc indices in ascending (or descending) start-node order, stable.
+std::vector<uint32_t> ByStartNode(const WordGraph &graph, bool descending) {
+  std::vector<uint32_t> order(graph.arcCount);
+  std::iota(order.begin(), order.end(), 0u);
+  std::stable_sort(order.begin(), order.end(), [&](uint32_t a, uint32_t b) {
+    return descending ? graph.arcs[a].startNode > graph.arcs[b].startNode
+                      : graph.arcs[a].startNode < graph.arcs[b].startNode;
+  });
+  return order;
+}
+
+}  // namespace
+
+void WordGraphScorer::SortArcs(WordGraph &graph) {
+  if (graph.arcOrder != 3) {
+    std::stable_sort(
+        graph.arcs, graph.arcs + graph.arcCount,
+        [](const WordGraphArc &a, const WordGraphArc &b) { return a.endNode < b.endNode; });
+    graph.arcOrder = 3;
+  }
+}
+
+void WordGraphScorer::Acoustic(const WordGraph &graph, std::vector<double> &posterior) {
+  const double a = 1.0 / graph.languageModelWeight;
+  const double b = graph.insertionPenalty / graph.languageModelWeight;
+  const uint32_t arcs = graph.arcCount;
+  std::vector<double> alpha(graph.nodeCount, -DBL_MAX), beta(graph.nodeCount, -DBL_MAX);
+  alpha[0] = 0.0;
+  for (uint32_t i = 0; i + 1 < arcs; ++i) {
+    const WordGraphArc &e = graph.arcs[i];
+    if (alpha[e.startNode] == -DBL_MAX) continue;
+    alpha[e.endNode] = LogAdd(alpha[e.endNode], alpha[e.startNode] + a * e.score + b);
+  }
+  const uint32_t endOfSpeech = graph.nodeCount - 2;
+  const double total = alpha[endOfSpeech];
+  beta[endOfSpeech] = 0.0;
+  const std::vector<uint32_t> backward = ByStartNode(graph, true);
+  for (uint32_t i : backward) {
+    if (i == arcs - 1) continue;
+    const WordGraphArc &e = graph.arcs[i];
+    if (beta[e.endNode] == -DBL_MAX) continue;
+    beta[e.startNode] = LogAdd(beta[e.startNode], beta[e.endNode] + a * e.score + b);
+  }
+  for (uint32_t i = 0; i + 1 < arcs; ++i) {
+    const WordGraphArc &e = graph.arcs[i];
+    posterior[i] = alpha[e.startNode] == -DBL_MAX || beta[e.endNode] == -DBL_MAX
+                       ? -DBL_MAX
+                       : alpha[e.startNode] + a * e.score + b + beta[e.endNode] - total;
+  }
+  posterior[arcs - 1] = 0.0;
+}
+
+void WordGraphScorer::WithBigram(const WordGraph &graph, uint32_t context, const Bigram &bigram,
+                                 std::vector<double> &posterior) {
+  const double a = 1.0 / graph.languageModelWeight;
+  const double b = graph.insertionPenalty / graph.languageModelWeight;
+  const uint32_t arcs = graph.arcCount;
+  const uint32_t endOfSpeech = graph.nodeCount - 2;
+  // The language-model word of each arc; the first arc stands for the
+  // context word.
+  std::vector<int32_t> word(arcs);
+  for (uint32_t i = 0; i < arcs; ++i) {
+    const WordGraphArc &e = graph.arcs[i];
+    word[i] = e.endNode == endOfSpeech ? 0 : e.word;
+  }
+  const bool firstArc = arcs > 0 && graph.arcs[0].startNode == 0 && graph.arcs[0].endNode == 1;
+  if (firstArc) word[0] = static_cast<int32_t>(context);
+  auto lm = [&](uint32_t x, int32_t previous) -> double {
+    if (word[x] == -1 || (firstArc && x == 0)) return 0.0;
+    return bigram(word[x], previous) + b;
+  };
+  std::vector<std::vector<uint32_t>> into(graph.nodeCount), from(graph.nodeCount);
+  for (uint32_t i = 0; i + 1 < arcs; ++i) {
+    into[graph.arcs[i].endNode].push_back(i);
+    from[graph.arcs[i].startNode].push_back(i);
+  }
+  std::vector<double> alpha(arcs, -DBL_MAX), beta(arcs, -DBL_MAX);
+  for (uint32_t i = 0; i + 1 < arcs; ++i) {
+    const WordGraphArc &e = graph.arcs[i];
+    const double acoustic = a * e.score;
+    if (e.startNode == 0) {
+      alpha[i] = LogAdd(alpha[i], acoustic + lm(i, -1));
+      continue;
+    }
+    for (uint32_t d : into[e.startNode]) {
+      if (alpha[d] == -DBL_MAX) continue;
+      alpha[i] = LogAdd(alpha[i], alpha[d] + acoustic + lm(i, word[d]));
+    }
+  }
+  double total = -DBL_MAX;
+  for (uint32_t d : into[endOfSpeech]) total = LogAdd(total, alpha[d]);
+  const std::vector<uint32_t> backward = ByStartNode(graph, true);
+  for (uint32_t i : backward) {
+    if (i == arcs - 1) continue;
+    const WordGraphArc &e = graph.arcs[i];
+    const double acoustic = a * e.score;
+    if (e.endNode == endOfSpeech) {
+      beta[i] = LogAdd(beta[i], acoustic);
+      continue;
+    }
+    for (uint32_t f : from[e.endNode]) {
+      if (beta[f] == -DBL_MAX) continue;
+      beta[i] = LogAdd(beta[i], beta[f] + acoustic + lm(f, word[i]));
+    }
+  }
+  for (uint32_t i = 0; i + 1 < arcs; ++i) {
+    posterior[i] = alpha[i] == -DBL_MAX || beta[i] == -DBL_MAX
+                       ? -DBL_MAX
+                       : alpha[i] + beta[i] - a * graph.arcs[i].score - total;
+  }
+  posterior[arcs - 1] = 0.0;
+}
+
+void WordGraphScorer::Finish(WordGraph &graph, ResultRecord &record,
+                             const std::vector<double> &posterior) {
+  const uint32_t arcs = graph.arcCount;
+  std::vector<double> p(arcs);
+  for (uint32_t i = 0; i < arcs; ++i) {
+    p[i] = posterior[i] == -DBL_MAX ? 0.0 : std::pow(10.0, posterior[i]);
+    graph.arcs[i].weight = p[i];
+  }
+  const std::vector<uint32_t> order = ByStartNode(graph, false);
+  for (size_t x = 0; x < order.size(); ++x) {
+    WordGraphArc &e = graph.arcs[order[x]];
+    for (size_t y = x + 1; y < order.size(); ++y) {
+      WordGraphArc &o = graph.arcs[order[y]];
+      if (o.startNode >= e.endNode) break;
+      if (o.word != e.word) continue;
+      e.weight += p[order[y]];
+      o.weight += p[order[x]];
+    }
+    e.weight = std::min(e.weight, 1.0);
+  }
+  int32_t next = 0;
+  for (uint32_t i : order) {
+    if (next >= record.wordCount) break;
+    const WordGraphArc &e = graph.arcs[i];
+    ResultWord &w = record.words[next];
+    if (graph.nodeFrames[e.startNode] == w.startFrame &&
+        graph.nodeFrames[e.endNode] == w.endFrame && e.word == static_cast<int32_t>(w.word)) {
+      w.score = e.weight;
+      ++next;
+    }
+  }
+  record.posteriors = true;
+}
+
+void WordGraphScorer::ComputePosteriors(WordGraph &graph, ResultRecord &record,
+                                        const Bigram *bigram) {
+  if (graph.arcCount == 0 || graph.nodeCount < 2) return;
+  try {
+    SortArcs(graph);
+    std::vector<double> posterior(graph.arcCount, -DBL_MAX);
+    if (bigram == nullptr) {
+      Acoustic(graph, posterior);
+    } else {
+      WithBigram(graph, record.contextWord1, *bigram, posterior);
+    }
+    Finish(graph, record, posterior);
+  } catch (const std::bad_alloc &) {
+    ZENTO_RAISE_NO_MEMORY(WordGraph);
+  }
+}
+
+void WordGraphScorer::RescorePosteriors(WordGraph &graph, ResultRecord &record,
+                                        const Bigram &bigram) {
+  ComputePosteriors(graph, record, &bigram);
+  if (graph.arcCount == 0 || graph.nodeCount < 3) return;
+  try {
+    struct Best {
+      double sum;
+      uint32_t arcs;
+      int64_t arc;  // -1: no path
+    };
+    std::vector<Best> best(graph.nodeCount, Best{0.0, 0, -1});
+    best[1] = Best{0.0, 0, -2};  // the origin
+    for (uint32_t i = 0; i + 1 < graph.arcCount; ++i) {
+      const WordGraphArc &e = graph.arcs[i];
+      const Best &s = best[e.startNode];
+      if (s.arc == -1) continue;
+      const double sum = s.sum + (e.word == -1 ? 0.0 : e.weight);
+      Best &t = best[e.endNode];
+      if (t.arc == -1 || sum > t.sum || (sum == t.sum && t.arcs <= s.arcs)) {
+        t = Best{sum, s.arcs + 1, i};
+      }
+    }
+    const uint32_t endOfSpeech = graph.nodeCount - 2;
+    if (best[endOfSpeech].arc < 0) return;
+    std::vector<uint32_t> path;
+    for (uint32_t node = endOfSpeech; best[node].arc >= 0;) {
+      path.push_back(static_cast<uint32_t>(best[node].arc));
+      node = graph.arcs[best[node].arc].startNode;
+    }
+    // Time order, without the arc into the end of speech.
+    std::reverse(path.begin(), path.end());
+    path.pop_back();
+    EnsureWords(record, static_cast<int32_t>(path.size()));
+    for (size_t k = 0; k < path.size(); ++k) {
+      const WordGraphArc &e = graph.arcs[path[k]];
+      record.words[k] = ResultWord{graph.nodeFrames[e.startNode], graph.nodeFrames[e.endNode],
+                                   static_cast<uint32_t>(e.word), 0, e.weight};
+    }
+    record.wordCount = static_cast<int32_t>(path.size());
+  } catch (const std::bad_alloc &) {
+    ZENTO_RAISE_NO_MEMORY(WordGraph);
+  }
+}
+
+}  // namespace zento

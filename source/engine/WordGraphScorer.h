@@ -1,0 +1,44 @@
+// Post-processing of the word graph a result record carries, on the
+// client's thread: arc posteriors (acoustic only or with a language model)
+// copied into the record's words, and the path of the highest sum of
+// posteriors as the record's new words.
+//
+// All values are log10. The language model is given as a function of the
+// word and its predecessor (-1: none, giving the unigram probability; word
+// 0: the sentence end). The graph's arcs are sorted by end node first unless
+// its arc order says they are (arc order 3 afterwards).
+//
+// Allocation failures raise "Not enough memory" with ModuleCode WordGraph.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <vector>
+
+#include "zento.h"
+
+namespace zento {
+
+class WordGraphScorer {
+ public:
+  using Bigram = std::function<double(int32_t word, int32_t predecessor)>;
+
+  // Acoustic-only posteriors (bigram null) or posteriors under the bigram
+  // model; the weights of the arcs become the posteriors (same words that
+  // overlap summed, at most 1), the matching words of record take them,
+  // and record.posteriors is set.
+  static void ComputePosteriors(WordGraph &graph, ResultRecord &record, const Bigram *bigram);
+  // ComputePosteriors with bigram, then the path from node 1 to the end of
+  // speech with the highest sum of posteriors becomes record's words.
+  static void RescorePosteriors(WordGraph &graph, ResultRecord &record, const Bigram &bigram);
+
+ private:
+  static void SortArcs(WordGraph &graph);
+  // Log posteriors per arc.
+  static void Acoustic(const WordGraph &graph, std::vector<double> &posterior);
+  static void WithBigram(const WordGraph &graph, uint32_t context, const Bigram &bigram,
+                         std::vector<double> &posterior);
+  static void Finish(WordGraph &graph, ResultRecord &record, const std::vector<double> &posterior);
+};
+
+}  // namespace zento
