@@ -740,7 +740,11 @@ extern "C" ZENTO_API void WordGraphRescore(ResultRecord *result) {
     CheckUnit(result->unit, object.header.decoderUnits, object.decoderRecords);
     // Without a trigram model the record stays as it is.
     if (object.trigramModels == nullptr || object.trigramModels[result->unit] == nullptr) return;
-    Unavailable(kNoRescoring);
+    const TLM *model = object.trigramModels[result->unit];
+    WordGraphScorer::Rescore(*result->wordGraph, *result,
+                             [model](int32_t word, int32_t predecessor, int32_t second) -> double {
+                               return model->GetTrigramProbability(word, predecessor, second);
+                             });
   });
 }
 

@@ -166,6 +166,20 @@ void WordGraphScorer::Finish(WordGraph &graph, ResultRecord &record,
   record.posteriors = true;
 }
 
+void WordGraphScorer::SetWords(const WordGraph &graph, ResultRecord &record,
+                               std::vector<uint32_t> &path) {
+  // Time order, without the arc into the end of speech.
+  std::reverse(path.begin(), path.end());
+  path.pop_back();
+  EnsureWords(record, static_cast<int32_t>(path.size()));
+  for (size_t k = 0; k < path.size(); ++k) {
+    const WordGraphArc &e = graph.arcs[path[k]];
+    record.words[k] = ResultWord{graph.nodeFrames[e.startNode], graph.nodeFrames[e.endNode],
+                                 static_cast<uint32_t>(e.word), 0, e.weight};
+  }
+  record.wordCount = static_cast<int32_t>(path.size());
+}
+
 void WordGraphScorer::ComputePosteriors(WordGraph &graph, ResultRecord &record,
                                         const Bigram *bigram) {
   if (graph.arcCount == 0 || graph.nodeCount < 2) return;
@@ -212,16 +226,70 @@ void WordGraphScorer::RescorePosteriors(WordGraph &graph, ResultRecord &record,
       path.push_back(static_cast<uint32_t>(best[node].arc));
       node = graph.arcs[best[node].arc].startNode;
     }
-    // Time order, without the arc into the end of speech.
-    std::reverse(path.begin(), path.end());
-    path.pop_back();
-    EnsureWords(record, static_cast<int32_t>(path.size()));
-    for (size_t k = 0; k < path.size(); ++k) {
-      const WordGraphArc &e = graph.arcs[path[k]];
-      record.words[k] = ResultWord{graph.nodeFrames[e.startNode], graph.nodeFrames[e.endNode],
-                                   static_cast<uint32_t>(e.word), 0, e.weight};
+    SetWords(graph, record, path);
+  } catch (const std::bad_alloc &) {
+    ZENTO_RAISE_NO_MEMORY(WordGraph);
+  }
+}
+
+void WordGraphScorer::Rescore(WordGraph &graph, ResultRecord &record, const Trigram &trigram) {
+  if (graph.arcCount == 0 || graph.nodeCount < 3) return;
+  try {
+    SortArcs(graph);
+    struct State {
+      double score;
+      int32_t last;    // the word before the node
+      int32_t before;  // the word before that
+      int64_t arc;     // the arc into the node (-1: the start)
+      uint32_t from;   // the state at the arc's start node
+    };
+    const double s = graph.languageModelWeight;
+    const double q = graph.insertionPenalty;
+    const size_t limit = std::max<size_t>(1, size_t{graph.slots} * graph.slots);
+    const uint32_t endOfSpeech = graph.nodeCount - 2;
+    std::vector<std::vector<State>> states(graph.nodeCount);
+    states[1].push_back(State{0.0, static_cast<int32_t>(record.contextWord1),
+                              static_cast<int32_t>(record.contextWord2), -1, 0});
+    for (uint32_t i = 0; i + 1 < graph.arcCount; ++i) {
+      const WordGraphArc &e = graph.arcs[i];
+      if (e.startNode == 0 || e.endNode > endOfSpeech) continue;
+      std::vector<State> &into = states[e.endNode];
+      const std::vector<State> &at = states[e.startNode];
+      for (uint32_t k = 0; k < at.size(); ++k) {
+        const State &p = at[k];
+        const int32_t word = e.endNode == endOfSpeech ? 0 : e.word;
+        State next{p.score + e.score, p.last, p.before, i, k};
+        if (word != -1) {
+          next.score += s * trigram(word, p.last, p.before) + q;
+          next.before = p.last;
+          next.last = word;
+        }
+        auto same = std::find_if(into.begin(), into.end(), [&](const State &x) {
+          return x.last == next.last && x.before == next.before;
+        });
+        if (same != into.end()) {
+          if (next.score > same->score) *same = next;
+        } else if (into.size() < limit) {
+          into.push_back(next);
+        } else {
+          auto worst =
+              std::min_element(into.begin(), into.end(),
+                               [](const State &x, const State &y) { return x.score < y.score; });
+          if (next.score > worst->score) *worst = next;
+        }
+      }
     }
-    record.wordCount = static_cast<int32_t>(path.size());
+    const std::vector<State> &ends = states[endOfSpeech];
+    if (ends.empty()) return;
+    const State *best = &*std::max_element(
+        ends.begin(), ends.end(), [](const State &x, const State &y) { return x.score < y.score; });
+    std::vector<uint32_t> path;
+    while (best->arc >= 0) {
+      path.push_back(static_cast<uint32_t>(best->arc));
+      best = &states[graph.arcs[best->arc].startNode][best->from];
+    }
+    if (path.empty()) return;
+    SetWords(graph, record, path);
   } catch (const std::bad_alloc &) {
     ZENTO_RAISE_NO_MEMORY(WordGraph);
   }

@@ -106,5 +106,57 @@ TEST(WordGraphScorer, ArcsAreSortedByEndNodeFirst) {
   EXPECT_NEAR(g.arcs[3].weight, 1.0, 1e-9);  // word 7, after both
 }
 
+TEST(WordGraphScorer, TrigramRescoringTakesTheBestPathUnderTheModel) {
+  // Acoustically word 6 wins by 10 log10 units; the trigram prefers word 8
+  // after the context (3, 5) by a factor of 10^2 per unit of weight 10.
+  const WordGraphScorer::Trigram trigram = [](int32_t word, int32_t previous, int32_t before) {
+    if (word == 8) return previous == 3 && before == 5 ? -0.5 : -4.0;
+    if (word == 6) return -2.5;
+    if (word == 7) return previous == 8 || previous == 6 ? -1.0 : -5.0;
+    return -1.0;  // sentence end
+  };
+  const struct {
+    uint32_t context1, context2;
+    uint32_t first;
+  } cases[] = {{3, 5, 8}, {5, 3, 6}};
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.context1);
+    WgrGraph g = Graph(true, -30.0f);
+    WordGraph view = g.View();
+    Record r({{1, 10, 6, 0, 1.0}, {10, 20, 7, 0, 1.0}});
+    r.record.contextWord1 = c.context1;
+    r.record.contextWord2 = c.context2;
+    WordGraphScorer::Rescore(view, r.record, trigram);
+    ASSERT_EQ(r.record.wordCount, 2);
+    EXPECT_EQ(r.record.words[0].word, c.first);
+    EXPECT_EQ(r.record.words[0].startFrame, 1u);
+    EXPECT_EQ(r.record.words[0].endFrame, 10u);
+    EXPECT_EQ(r.record.words[1].word, 7u);
+    EXPECT_EQ(r.record.words[1].endFrame, 20u);
+    EXPECT_FALSE(r.record.posteriors);
+  }
+}
+
+TEST(WordGraphScorer, RescoringAPartialGraphStartsWithTheNullArc) {
+  // Node 2 at frame 10 is the start of a partial graph.
+  WgrGraph g;
+  g.languageModelWeight = 10.0;
+  g.slots = 2;
+  g.nodeFrames = {0, 1, 10, 20, 22, 23};
+  g.arcs = {{0, 1, 0, 0.0f, 1.0},
+            {1, 2, -1, 0.0f, 1.0},
+            {2, 3, 7, -30.0f, 0.5},
+            {3, 4, -1, -2.0f, 1.0},
+            {4, 5, -1, 0.0f, 1.0}};
+  WordGraph view = g.View();
+  Record r({});
+  WordGraphScorer::Rescore(view, r.record, [](int32_t, int32_t, int32_t) { return -1.0; });
+  ASSERT_EQ(r.record.wordCount, 2);
+  EXPECT_EQ(r.record.words[0].word, uint32_t(-1));
+  EXPECT_EQ(r.record.words[0].endFrame, 10u);
+  EXPECT_EQ(r.record.words[1].word, 7u);
+  EXPECT_EQ(r.record.words[1].score, 0.5);
+}
+
 }  // namespace
 }  // namespace zento
