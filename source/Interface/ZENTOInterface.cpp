@@ -30,6 +30,7 @@
 #include "engine/Engine.h"
 #include "engine/Exception.h"
 #include "engine/PipelineStages.h"
+#include "engine/WordGraphAlternatives.h"
 #include "engine/WordGraphFile.h"
 #include "engine/WordGraphScorer.h"
 #include "zento.h"
@@ -119,7 +120,6 @@ constexpr const char *kNoTranscription = "Phonetic transcription is not availabl
 constexpr const char *kNoNewWords = "Vocabulary extension is not available in this version";
 constexpr const char *kNoUpdate = "Set update is not available in this version";
 constexpr const char *kNoRescoring = "Word graph rescoring is not available in this version";
-constexpr const char *kNoAlternatives = "Word graph alternatives are not available in this version";
 
 char *CopyText(const char *text) {
   const size_t n = std::strlen(text) + 1;
@@ -789,18 +789,17 @@ extern "C" ZENTO_API WordGraphAlternative *WordGraphAlternativesGet(WordGraph *g
                                                                     int32_t startFrame,
                                                                     int32_t endFrame,
                                                                     int32_t *count) {
-  if (count != nullptr) *count = 0;
-  if (graph == nullptr) return nullptr;
-  (void)startFrame;
-  (void)endFrame;
+  if (count == nullptr) return nullptr;
+  if (graph == nullptr) {
+    *count = 0;
+    return nullptr;
+  }
   return Guarded(static_cast<WordGraphAlternative *>(nullptr),
-                 []() -> WordGraphAlternative * { Unavailable(kNoAlternatives); });
+                 [=] { return WordGraphAlternatives::Get(*graph, startFrame, endFrame, count); });
 }
 
 extern "C" ZENTO_API void WordGraphAlternativesDelete(WordGraphAlternative *alternatives) {
-  if (alternatives == nullptr) return;
-  // No array of alternatives is ever handed out, so this one is not ours.
-  Guarded([] { Unavailable(kNoAlternatives); });
+  WordGraphAlternatives::Delete(alternatives);
 }
 
 extern "C" ZENTO_API WordGraph *WordGraphExtract(WordGraph *graph) {

@@ -290,12 +290,6 @@ TEST_F(InterfaceTest, ExportsReportStateChecksAndMissingParts) {
       {[] { WordGraphs(0, true, false); }, notStarted},
       {[] { EXPECT_EQ(WordGraphRead("no such folder/a.wgr"), nullptr); },
        "Cannot open WGR file no such folder/a.wgr, error 2"},
-      {[&] {
-         int32_t count = 5;
-         EXPECT_EQ(WordGraphAlternativesGet(&graph, 0, 10, &count), nullptr);
-         EXPECT_EQ(count, 0);
-       },
-       "Word graph alternatives are not available in this version"},
       {[] {
          ParameterizerUnitInfo *record = reinterpret_cast<ParameterizerUnitInfo *>(1);
          GetParameterizerUnitInfo(0, &record);
@@ -309,9 +303,12 @@ TEST_F(InterfaceTest, ExportsReportStateChecksAndMissingParts) {
     c.call();
     EXPECT_EQ(TakeErrors(), Strings{c.error});
   }
-  // Null graphs need nothing.
+  // Null and empty graphs need nothing.
+  int32_t count = 5;
+  EXPECT_EQ(WordGraphAlternativesGet(&graph, 0, 10, &count), nullptr);
+  EXPECT_EQ(count, 0);
   WordGraphWrite(nullptr, "a.wgr");
-  int32_t count = 3;
+  count = 3;
   EXPECT_EQ(WordGraphAlternativesGet(nullptr, 0, 1, &count), nullptr);
   EXPECT_EQ(count, 0);
   CheckCPU();  // every x86-64 processor has SSE2
