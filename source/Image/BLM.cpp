@@ -1,5 +1,6 @@
 #include "Image/BLM.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 
@@ -31,6 +32,8 @@ int32_t SignedCost(double x) {
 BLM::~BLM() {
   for (auto &array : index_) array.Free();
   index_.Free();
+  for (auto &array : runLengths_) array.Free();
+  runLengths_.Free();
   words_.Free();
   std::free(bigrams_);
 }
@@ -85,6 +88,23 @@ void BLM::Create(const uint8_t *image, size_t size, const Net &net, float weight
       array.Append(bigrams_ + 1 + ImageCheck::LoadU32(values + size_t{4} * p));
     }
   }
+
+  // The length of every run within its subtree's word range.
+  const DynArray<const SubTree *> &trees = net.SubTrees();
+  runLengths_.Reserve(index_.count, 1);
+  for (int32_t t = 0; t < index_.count && t < trees.count; ++t) {
+    runLengths_.Append(DynArray<uint32_t>{});
+    DynArray<uint32_t> &lengths = runLengths_[runLengths_.count - 1];
+    lengths.Reserve(index_[t].count, kWordStep);
+    const uint32_t first = trees[t]->firstWord;
+    const uint32_t count = trees[t]->wordCount;
+    for (int32_t p = 0; p < index_[t].count; ++p) {
+      const BigramEntry *e = index_[t].data[p];
+      uint32_t n = 0;
+      while (e[n].word - first < count && e[n].word >= first) ++n;
+      lengths.Append(n);
+    }
+  }
 }
 
 uint32_t BLM::Cost(uint32_t word, uint32_t predecessor) const {
@@ -92,6 +112,15 @@ uint32_t BLM::Cost(uint32_t word, uint32_t predecessor) const {
   for (int32_t t = 0; t < trees.count && t < index_.count; ++t) {
     const uint32_t first = trees[t]->firstWord;
     if (word < first || word - first >= trees[t]->wordCount) continue;
+    if (t < runLengths_.count && predecessor < static_cast<uint32_t>(runLengths_[t].count)) {
+      // The run's words ascend: a binary search over its entries in range.
+      const BigramEntry *begin = Run(t, predecessor);
+      const BigramEntry *end = begin + runLengths_[t].data[predecessor];
+      const BigramEntry *e = std::lower_bound(
+          begin, end, word, [](const BigramEntry &a, uint32_t w) { return a.word < w; });
+      if (e != end && e->word == word) return e->cost;
+      break;
+    }
     // The run's words ascend, so the walk ends at the word or past it.
     for (const BigramEntry *e = Run(t, predecessor);
          e->word >= first && e->word - first < trees[t]->wordCount; ++e) {

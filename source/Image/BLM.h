@@ -113,6 +113,10 @@ class BLM {
   BigramEntry *bigrams_ = nullptr;
   uint32_t bigramCount_ = 0;
   DynArray<DynArray<const BigramEntry *>> index_;
+  // Per subtree, per word of the image as predecessor: how many entries of
+  // its run from Run() lie in the subtree's word range (the run's words
+  // ascend), so that Cost finds a word by binary search.
+  DynArray<DynArray<uint32_t>> runLengths_;
 };
 
 }  // namespace zento
