@@ -119,7 +119,6 @@ constexpr const char *kNoAdaptation = "Labeler adaptation is not available in th
 constexpr const char *kNoTranscription = "Phonetic transcription is not available in this version";
 constexpr const char *kNoNewWords = "Vocabulary extension is not available in this version";
 constexpr const char *kNoUpdate = "Set update is not available in this version";
-constexpr const char *kNoRescoring = "Word graph rescoring is not available in this version";
 
 char *CopyText(const char *text) {
   const size_t n = std::strlen(text) + 1;
@@ -748,20 +747,30 @@ extern "C" ZENTO_API void WordGraphRescore(ResultRecord *result) {
   });
 }
 
-// The bigram model of the record's unit, for the word graph scorer; posteriors
-// under a unit's trigram model are not computed yet.
-WordGraphScorer::Bigram UnitBigram(const ResultRecord &result) {
+// The language models of the record's unit for the word graph scorer: its
+// trigram model when it has one (null otherwise), and its bigram model.
+struct UnitModels {
+  const TLM *trigram;
+  WordGraphScorer::Bigram bigram;
+  WordGraphScorer::Trigram Trigram() const {
+    const TLM *model = trigram;
+    return [model](int32_t word, int32_t predecessor, int32_t second) -> double {
+      return model->GetTrigramProbability(word, predecessor, second);
+    };
+  }
+};
+
+UnitModels ModelsOf(const ResultRecord &result) {
   EngineInterface &object = Interface();
   TheEngine().CheckStarted();
   CheckUnit(result.unit, object.header.decoderUnits, object.decoderRecords);
-  if (object.trigramModels != nullptr && object.trigramModels[result.unit] != nullptr) {
-    Unavailable(kNoRescoring);
-  }
+  const TLM *trigram =
+      object.trigramModels != nullptr ? object.trigramModels[result.unit] : nullptr;
   DecoderStage *decoder = TheEngine().GetDecoder();
   const int32_t unit = result.unit;
-  return [decoder, unit](int32_t word, int32_t predecessor) -> double {
-    return decoder->GetBigramProbability(unit, word, predecessor);
-  };
+  return UnitModels{trigram, [decoder, unit](int32_t word, int32_t predecessor) -> double {
+                      return decoder->GetBigramProbability(unit, word, predecessor);
+                    }};
 }
 
 extern "C" ZENTO_API void WordGraphComputePosteriors(ResultRecord *result, bool flag) {
@@ -772,16 +781,24 @@ extern "C" ZENTO_API void WordGraphComputePosteriors(ResultRecord *result, bool 
       WordGraphScorer::ComputePosteriors(*result->wordGraph, *result, nullptr);
       return;
     }
-    const WordGraphScorer::Bigram bigram = UnitBigram(*result);
-    WordGraphScorer::ComputePosteriors(*result->wordGraph, *result, &bigram);
+    const UnitModels models = ModelsOf(*result);
+    if (models.trigram != nullptr) {
+      WordGraphScorer::ComputeTrigramPosteriors(*result->wordGraph, *result, models.Trigram());
+    } else {
+      WordGraphScorer::ComputePosteriors(*result->wordGraph, *result, &models.bigram);
+    }
   });
 }
 
 extern "C" ZENTO_API void WordGraphRescorePosteriors(ResultRecord *result) {
   if (result == nullptr || result->wordGraph == nullptr) return;
   Guarded([=] {
-    const WordGraphScorer::Bigram bigram = UnitBigram(*result);
-    WordGraphScorer::RescorePosteriors(*result->wordGraph, *result, bigram);
+    const UnitModels models = ModelsOf(*result);
+    if (models.trigram != nullptr) {
+      WordGraphScorer::RescorePosteriors(*result->wordGraph, *result, models.Trigram());
+    } else {
+      WordGraphScorer::RescorePosteriors(*result->wordGraph, *result, models.bigram);
+    }
   });
 }
 

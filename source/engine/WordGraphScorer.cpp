@@ -197,9 +197,117 @@ void WordGraphScorer::ComputePosteriors(WordGraph &graph, ResultRecord &record,
   }
 }
 
+void WordGraphScorer::WithTrigram(const WordGraph &graph, uint32_t context1, uint32_t context2,
+                                  const Trigram &trigram, std::vector<double> &posterior) {
+  const double a = 1.0 / graph.languageModelWeight;
+  const double b = graph.insertionPenalty / graph.languageModelWeight;
+  const uint32_t arcs = graph.arcCount;
+  const uint32_t endOfSpeech = graph.nodeCount - 2;
+  // Keys of a pair's second arc: an arc index, or the start before the
+  // first arc (context word 2, with nothing before it), or the end after
+  // the end of speech.
+  constexpr int64_t kStart = -2, kEnd = -3;
+  std::vector<int32_t> word(arcs);
+  for (uint32_t i = 0; i < arcs; ++i) {
+    const WordGraphArc &e = graph.arcs[i];
+    word[i] = e.endNode == endOfSpeech ? 0 : e.word;
+  }
+  const bool firstArc = graph.arcs[0].startNode == 0 && graph.arcs[0].endNode == 1;
+  if (firstArc) word[0] = static_cast<int32_t>(context1);
+  auto lmWord = [&](int64_t key) -> int32_t {
+    if (key == kStart) return static_cast<int32_t>(context2);
+    if (key < 0) return -1;
+    return word[static_cast<size_t>(key)];
+  };
+  // LM(x | y, z): y the arc before x, z the one before y.
+  auto lm = [&](int64_t x, int64_t y, int64_t z) -> double {
+    if (x < 0 || word[static_cast<size_t>(x)] == -1 || (firstArc && x == 0)) return 0.0;
+    return trigram(word[static_cast<size_t>(x)], lmWord(y), lmWord(z)) + b;
+  };
+  struct Pair {
+    int64_t key;
+    double value;
+  };
+  auto add = [](std::vector<Pair> &pairs, int64_t key, double value) {
+    for (Pair &p : pairs) {
+      if (p.key == key) {
+        p.value = LogAdd(p.value, value);
+        return;
+      }
+    }
+    pairs.push_back(Pair{key, value});
+  };
+  std::vector<std::vector<uint32_t>> into(graph.nodeCount), from(graph.nodeCount);
+  for (uint32_t i = 0; i + 1 < arcs; ++i) {
+    into[graph.arcs[i].endNode].push_back(i);
+    from[graph.arcs[i].startNode].push_back(i);
+  }
+  // alpha[e]: (d, alpha(e, d)); beta[e]: (f, beta(e, f)).
+  std::vector<std::vector<Pair>> alpha(arcs), beta(arcs);
+  for (uint32_t i = 0; i + 1 < arcs; ++i) {
+    const WordGraphArc &e = graph.arcs[i];
+    const double acoustic = a * e.score;
+    if (e.startNode == 0) {
+      add(alpha[i], kStart, acoustic + lm(i, kStart, -1));
+      continue;
+    }
+    for (uint32_t d : into[e.startNode]) {
+      for (const Pair &p : alpha[d]) add(alpha[i], d, p.value + acoustic + lm(i, d, p.key));
+    }
+  }
+  double total = -DBL_MAX;
+  for (uint32_t d : into[endOfSpeech]) {
+    for (const Pair &p : alpha[d]) total = LogAdd(total, p.value);
+  }
+  const std::vector<uint32_t> backward = ByStartNode(graph, true);
+  for (uint32_t i : backward) {
+    if (i == arcs - 1) continue;
+    const WordGraphArc &e = graph.arcs[i];
+    const double acoustic = a * e.score;
+    if (e.endNode == endOfSpeech) {
+      add(beta[i], kEnd, acoustic);
+      continue;
+    }
+    for (uint32_t f : from[e.endNode]) {
+      for (const Pair &p : beta[f]) add(beta[i], f, p.value + acoustic + lm(p.key, f, i));
+    }
+  }
+  for (uint32_t i = 0; i + 1 < arcs; ++i) {
+    double sum = -DBL_MAX;
+    for (const Pair &d : alpha[i]) {
+      for (const Pair &f : beta[i]) sum = LogAdd(sum, d.value + f.value + lm(f.key, i, d.key));
+    }
+    posterior[i] = sum == -DBL_MAX ? -DBL_MAX : sum - a * graph.arcs[i].score - total;
+  }
+  posterior[arcs - 1] = 0.0;
+}
+
+void WordGraphScorer::ComputeTrigramPosteriors(WordGraph &graph, ResultRecord &record,
+                                               const Trigram &trigram) {
+  if (graph.arcCount == 0 || graph.nodeCount < 2) return;
+  try {
+    SortArcs(graph);
+    std::vector<double> posterior(graph.arcCount, -DBL_MAX);
+    WithTrigram(graph, record.contextWord1, record.contextWord2, trigram, posterior);
+    Finish(graph, record, posterior);
+  } catch (const std::bad_alloc &) {
+    ZENTO_RAISE_NO_MEMORY(WordGraph);
+  }
+}
+
 void WordGraphScorer::RescorePosteriors(WordGraph &graph, ResultRecord &record,
                                         const Bigram &bigram) {
   ComputePosteriors(graph, record, &bigram);
+  BestSumPath(graph, record);
+}
+
+void WordGraphScorer::RescorePosteriors(WordGraph &graph, ResultRecord &record,
+                                        const Trigram &trigram) {
+  ComputeTrigramPosteriors(graph, record, trigram);
+  BestSumPath(graph, record);
+}
+
+void WordGraphScorer::BestSumPath(const WordGraph &graph, ResultRecord &record) {
   if (graph.arcCount == 0 || graph.nodeCount < 3) return;
   try {
     struct Best {

@@ -32,9 +32,14 @@ class WordGraphScorer {
   // overlap summed, at most 1), the matching words of record take them,
   // and record.posteriors is set.
   static void ComputePosteriors(WordGraph &graph, ResultRecord &record, const Bigram *bigram);
+  // The same under a trigram model: forward and backward values per pair
+  // of neighbouring arcs, the record's context words before the first.
+  static void ComputeTrigramPosteriors(WordGraph &graph, ResultRecord &record,
+                                       const Trigram &trigram);
   // ComputePosteriors with bigram, then the path from node 1 to the end of
   // speech with the highest sum of posteriors becomes record's words.
   static void RescorePosteriors(WordGraph &graph, ResultRecord &record, const Bigram &bigram);
+  static void RescorePosteriors(WordGraph &graph, ResultRecord &record, const Trigram &trigram);
   // The best path of the graph under the trigram model (a Viterbi search
   // over node and two-word history, at most slots x slots histories per
   // node, the record's context words first) becomes record's words; a null
@@ -50,6 +55,10 @@ class WordGraphScorer {
   // The arcs of path (time order, the arc into the end of speech left out)
   // as record's words.
   static void SetWords(const WordGraph &graph, ResultRecord &record, std::vector<uint32_t> &path);
+  static void WithTrigram(const WordGraph &graph, uint32_t context1, uint32_t context2,
+                          const Trigram &trigram, std::vector<double> &posterior);
+  // The path of the highest sum of the arcs' weights as record's words.
+  static void BestSumPath(const WordGraph &graph, ResultRecord &record);
   static void Finish(WordGraph &graph, ResultRecord &record, const std::vector<double> &posterior);
 };
 

@@ -158,5 +158,57 @@ TEST(WordGraphScorer, RescoringAPartialGraphStartsWithTheNullArc) {
   EXPECT_EQ(r.record.words[1].score, 0.5);
 }
 
+TEST(WordGraphScorer, TrigramPosteriorsOfABigramAreTheBigramPosteriors) {
+  const WordGraphScorer::Bigram bigram = [](int32_t word, int32_t previous) {
+    return -0.1 * word - 0.05 * previous;
+  };
+  const WordGraphScorer::Trigram trigram = [&](int32_t word, int32_t previous, int32_t) {
+    return bigram(word, previous);
+  };
+  WgrGraph g2 = Graph(true, -24.0f), g3 = Graph(true, -24.0f);
+  WordGraph v2 = g2.View(), v3 = g3.View();
+  Record r2({{1, 10, 6, 0, 1.0}}), r3({{1, 10, 6, 0, 1.0}});
+  r2.record.contextWord1 = r3.record.contextWord1 = 3;
+  WordGraphScorer::ComputePosteriors(v2, r2.record, &bigram);
+  WordGraphScorer::ComputeTrigramPosteriors(v3, r3.record, trigram);
+  for (size_t i = 0; i < g2.arcs.size(); ++i)
+    EXPECT_NEAR(g3.arcs[i].weight, g2.arcs[i].weight, 1e-9);
+  EXPECT_LT(g3.arcs[2].weight, 0.5);
+  EXPECT_NEAR(r3.record.words[0].score, g3.arcs[1].weight, 1e-12);
+}
+
+TEST(WordGraphScorer, TrigramPosteriorsUseBothContextWords) {
+  // Word 8 is 100 times likelier than word 6 only after (3, 5); word 6 is
+  // 10 log10 units better acoustically (a factor of 10 at weight 10).
+  const WordGraphScorer::Trigram trigram = [](int32_t word, int32_t previous, int32_t before) {
+    if (word == 8) return previous == 3 && before == 5 ? -1.0 : -3.0;
+    if (word == 6) return -3.0;
+    return -1.0;
+  };
+  const struct {
+    uint32_t context2;
+    double word8;
+  } cases[] = {{5, 10.0 / 11.0}, {4, 1.0 / 11.0}};
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.context2);
+    WgrGraph g = Graph(true, -30.0f);
+    WordGraph view = g.View();
+    Record r({{1, 10, 6, 0, 1.0}, {10, 20, 7, 0, 1.0}});
+    r.record.contextWord1 = 3;
+    r.record.contextWord2 = c.context2;
+    WordGraphScorer::RescorePosteriors(view, r.record, trigram);
+    EXPECT_NEAR(g.arcs[2].weight, c.word8, 1e-9);
+    EXPECT_NEAR(g.arcs[1].weight, 1.0 - c.word8, 1e-9);
+    ASSERT_EQ(r.record.wordCount, 2);
+    EXPECT_EQ(r.record.words[0].word, c.word8 > 0.5 ? 8u : 6u);
+  }
+  // A single path stays certain.
+  WgrGraph g = Graph(false);
+  WordGraph view = g.View();
+  Record r({});
+  WordGraphScorer::ComputeTrigramPosteriors(view, r.record, trigram);
+  for (const WordGraphArc &a : g.arcs) EXPECT_NEAR(a.weight, 1.0, 1e-9);
+}
+
 }  // namespace
 }  // namespace zento
