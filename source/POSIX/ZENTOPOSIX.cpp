@@ -12,8 +12,12 @@ namespace zento {
 
 namespace {
 
-thread_local ThreadControl *currentControl = nullptr;
-thread_local Thread *currentThread = nullptr;
+// Initial-exec TLS: the two pointers live in the static TLS block, not in
+// TLS allocated on demand for a loaded library, which is left dangling in
+// the host's threads when a host unloads the library (the leak checker
+// then walks it at exit and fails).
+__attribute__((tls_model("initial-exec"))) thread_local ThreadControl *currentControl = nullptr;
+__attribute__((tls_model("initial-exec"))) thread_local Thread *currentThread = nullptr;
 
 // Registry of live message queues by thread id. Ids start at 1, so that 0
 // is never a thread.

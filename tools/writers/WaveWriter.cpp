@@ -167,7 +167,8 @@ WaveContent ReadWave(const std::vector<uint8_t> &bytes) {
 
 void WriteFileBytes(const std::string &path, const std::vector<uint8_t> &bytes) {
   FILE *f = fopen(path.c_str(), "wb");
-  bool ok = f != nullptr && fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
+  bool ok =
+      f != nullptr && (bytes.empty() || fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size());
   int error = errno;
   if (f != nullptr && fclose(f) != 0) {
     ok = false;

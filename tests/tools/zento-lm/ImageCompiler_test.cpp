@@ -99,7 +99,8 @@ TEST(ImageCompiler, BigramQueriesThroughTheEngine) {
   // unigram (200 + 600).
   EXPECT_EQ(d.words[kAia].successor, 400u);
   EXPECT_EQ(d.words[kEo].successor, 100u + 600u);
-  EXPECT_EQ(d.defaultEntry.unigram, 1500u);
+  const uint32_t defaultUnigram = d.defaultEntry.unigram;  // a packed field: no reference to it
+  EXPECT_EQ(defaultUnigram, 1500u);
   EXPECT_EQ(c.compiler.Report().missingWords, 1u);  // ui
   EXPECT_EQ(c.compiler.Report().outsideWords, 2u);  // <unk>, zzz
 }
