@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -1080,6 +1081,61 @@ TEST_F(ZentoCliThreads, CtrlCStopsTheRunAndExitsWith130) {
     const size_t lines = SplitLines(process.Out()).size();
     EXPECT_GE(lines, 1u);
     EXPECT_LT(lines, 400u);
+  }
+}
+
+}  // namespace
+}  // namespace zento
+
+namespace zento {
+namespace {
+
+// Word graphs from a set whose decoder unit keeps four final hypotheses:
+// one WGR file per sentence that the library reads back, and confidences
+// from the graph's posteriors in the ctm output.
+TEST_F(ZentoCliThreads, WordGraphFilesAndConfidences) {
+  const Demo &demo = TheDemo();
+  SetDescription set = ToneLanguage().BuildSet();
+  set.decoderUnits[0].record.finalHypotheses = 4;
+  WriteSetFile(dir_.File("graphs.set"), set);
+  const std::string graphs = dir_.File("graphs");
+  ASSERT_EQ(mkdir(graphs.c_str(), 0755), 0);
+  const std::string sentence = demo.sentences[0];
+  const ToolRun run =
+      RunTool({"recognise", "--set", dir_.File("graphs.set"), "--format", "ctm", "--confidence",
+               "--rescore", "--word-graphs", graphs, demo.warmUp, sentence});
+  EXPECT_EQ(run.code, 0);
+  EXPECT_EQ(run.err, "");
+  const size_t slash = sentence.rfind('/') + 1;
+  const std::string stem = sentence.substr(slash, sentence.rfind('.') - slash);
+  std::string words;
+  for (const std::string &line : SplitLines(run.out)) {
+    const Lines fields = Split(line, ' ');
+    ASSERT_EQ(fields.size(), 6u) << line;
+    if (fields[0] != sentence && fields[0] != stem) continue;
+    words += (words.empty() ? "" : " ") + fields[4];
+    const double confidence = std::stod(fields[5]);
+    EXPECT_GT(confidence, 0.0) << line;
+    EXPECT_LE(confidence, 1.0) << line;
+  }
+  EXPECT_EQ(words, demo.words[0]) << run.out;
+  WordGraph *graph = WordGraphRead((graphs + "/" + stem + ".1.wgr").c_str());
+  ASSERT_NE(graph, nullptr);
+  EXPECT_GT(graph->arcCount, 3u);
+  EXPECT_EQ(graph->slots, 4u);
+  WordGraphDelete(graph);
+  // The json output says whose scores are posteriors.
+  for (const bool confidence : {false, true}) {
+    std::vector<std::string> arguments = {
+        "recognise", "--set", dir_.File("graphs.set"), "--format", "json", demo.warmUp, sentence};
+    if (confidence) arguments.push_back("--confidence");
+    const ToolRun json = RunTool(arguments);
+    EXPECT_EQ(json.code, 0);
+    const Lines lines = SplitLines(json.out);
+    ASSERT_FALSE(lines.empty());
+    EXPECT_NE(lines.back().find(confidence ? "\"posteriors\":true" : "\"posteriors\":false"),
+              std::string::npos)
+        << json.out;
   }
 }
 

@@ -117,10 +117,23 @@ const std::vector<OptionTable::Option> kOptions = {
                      &o.silenceBreak, p);
      }},
     {"--bandwidth", nullptr, "B", R,
-     "tree pruning bandwidth of the decoder unit in the engine's cost units (1000 per log10 unit in the English set; default: the set's)",
+     "tree pruning bandwidth of the decoder unit in the engine's cost units (1000 per log10 unit "
+     "in the English set; default: the set's)",
      [](Options &o, const std::string &v, std::string *p) {
        return Number("--bandwidth", "a whole number from 0 to 32767", 0, 32767, v, &o.bandwidth, p);
      }},
+    {"--word-graphs", nullptr, "DIR", R,
+     "write the word graph of every final result into DIR as NAME.N.wgr (the set's decoder unit "
+     "must keep more than one final hypothesis)",
+     [](Options &o, const std::string &v, std::string *p) {
+       return Text("--word-graphs", v, &o.wordGraphs, p);
+     }},
+    {"--rescore", nullptr, nullptr, R,
+     "rescore every result's word graph with the decoder unit's trigram model",
+     [](Options &o, const std::string &, std::string *) { return o.rescore = true; }},
+    {"--confidence", nullptr, nullptr, R,
+     "word confidences from the arc posteriors of the word graph (json and ctm show them)",
+     [](Options &o, const std::string &, std::string *) { return o.confidence = true; }},
     {"--speed-control", nullptr, nullptr, R,
      "automatic speed control: the decoder narrows its search when it falls behind",
      [](Options &o, const std::string &, std::string *) { return o.speedControl = true; }},

@@ -37,6 +37,13 @@ class RecogniseOptions {
   int32_t labelerUnit = -1;   // -1: unit 0, not changed
   int32_t decoderUnit = -1;
   std::string warmUp;
+  // Word graphs (the set's decoder unit must keep more than one final
+  // hypothesis): a WGR file per final result into this folder (empty:
+  // none), trigram rescoring of every result, arc posteriors as the
+  // words' confidences.
+  std::string wordGraphs;
+  bool rescore = false;
+  bool confidence = false;
   std::string output;     // -o FILE
   std::string outputDir;  // --output-dir DIR
   // Inputs: wave files, "@LIST" (a list file) or "-" (standard input).

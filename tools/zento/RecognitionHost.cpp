@@ -90,12 +90,24 @@ void RecognitionHost::OnResult(ResultRecord *record) {
   host->Activity();
   ResultPrinter *printer = host->printer_.load();
   if (printer == nullptr) return;
+  if (record->wordGraph != nullptr) host->HandleWordGraph(*record);
   printer->OnResult(*record);
   if ((record->type & ~ZENTO_RESULT_SAME_AS_PREVIOUS) == ZENTO_RESULT_END_OF_INPUT &&
       host->progress_ != nullptr) {
     host->progress_->End();
   }
   if (printer->Failed() && !host->outputFailed_.exchange(true)) host->Wake();
+}
+
+void RecognitionHost::HandleWordGraph(ResultRecord &record) {
+  if (options_.rescore) WordGraphRescore(&record);
+  if (options_.confidence) WordGraphComputePosteriors(&record, false);
+  const uint16_t type = record.type & ~ZENTO_RESULT_SAME_AS_PREVIOUS;
+  if (options_.wordGraphs.empty() || type == ZENTO_RESULT_PARTIAL) return;
+  const std::string name = ResultFormatter::BaseName(record.name);
+  const int n = ++graphCounts_[name];
+  const std::string path = options_.wordGraphs + "/" + name + "." + std::to_string(n) + ".wgr";
+  WordGraphWrite(record.wordGraph, path.c_str());
 }
 
 void RecognitionHost::OnError(const char *message) {
@@ -186,6 +198,9 @@ void RecognitionHost::ApplyUnitOptions() {
   }
   if (options_.bandwidth >= 0) SetDecoderUnitTreePruningBandwidth(unit, options_.bandwidth, false);
   if (options_.speedControl) AutomaticSpeedControl(unit, true, false);
+  if (!options_.wordGraphs.empty() || options_.rescore || options_.confidence) {
+    WordGraphs(unit, true, false);
+  }
 }
 
 int RecognitionHost::Run() {

@@ -39,6 +39,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -100,7 +101,13 @@ class RecognitionHost {
   bool WaitForFeeder(std::chrono::milliseconds limit);
   [[noreturn]] void Leave(int code);
 
+  // Word graph work on a result (result thread): rescoring, posteriors,
+  // the WGR file.
+  void HandleWordGraph(ResultRecord &record);
+
   RecogniseOptions options_;
+  // Final results seen per input name (result thread), numbering WGR files.
+  std::map<std::string, int> graphCounts_;
   uint32_t finishedMask_ = 0;
   int32_t frequency_ = 0;
   double secondsPerFrame_ = 0;
