@@ -120,7 +120,8 @@ const std::vector<OptionTable::Option> kOptions = {
      "tree pruning bandwidth of the decoder unit in the engine's cost units (1000 per log10 unit "
      "in the English set; default: the set's)",
      [](Options &o, const std::string &v, std::string *p) {
-       return Number("--bandwidth", "a whole number from 0 to 32767", 0, 32767, v, &o.bandwidth, p);
+       return Number("--bandwidth", "a whole number from 0 to 2147483647", 0, 2147483647L, v,
+                     &o.bandwidth, p);
      }},
     {"--word-graphs", nullptr, "DIR", R,
      "write the word graph of every final result into DIR as NAME.N.wgr (the set's decoder unit "
