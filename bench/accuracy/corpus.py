@@ -3,7 +3,7 @@
 from __future__ import annotations
 
 import dataclasses
-import importlib.util
+import importlib
 import os
 import re
 import sys
@@ -122,10 +122,10 @@ class Normaliser:
     def _load(self):
         if not os.path.exists(NORMALISER):
             raise CorpusError(f"text normaliser {NORMALISER} not found")
-        spec = importlib.util.spec_from_file_location("zento_text", NORMALISER)
-        module = importlib.util.module_from_spec(spec)
-        sys.modules.setdefault("zento_text", module)
-        spec.loader.exec_module(module)
+        folder = os.path.dirname(NORMALISER)
+        if folder not in sys.path:
+            sys.path.insert(0, folder)
+        module = importlib.import_module("zento_text")
         return module.normalise_words
 
     def words(self, text: str) -> list[str]:

@@ -265,10 +265,10 @@ def coloured_noise(kind, n, rng):
         x = np.cumsum(white)[:n]
         x -= np.convolve(x, np.ones(801) / 801, mode="same")  # keep it from drifting
     else:  # pink: 1/f spectrum
-        spec = np.fft.rfft(white[:n])
-        f = np.arange(len(spec), dtype=np.float64)
+        spectrum = np.fft.rfft(white[:n])
+        f = np.arange(len(spectrum), dtype=np.float64)
         f[0] = 1.0
-        x = np.fft.irfft(spec / np.sqrt(f), n)
+        x = np.fft.irfft(spectrum / np.sqrt(f), n)
     rms = np.sqrt(np.mean(x * x)) if n else 1.0
     return x / (rms if rms > 0 else 1.0)
 
