@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <fstream>
 
 #include "writers/ByteWriter.h"
 
@@ -175,6 +176,22 @@ void WriteFileBytes(const std::string &path, const std::vector<uint8_t> &bytes) 
     error = errno;
   }
   if (!ok) ZENTO_RAISE(Tools, "Cannot write file " + path + ": " + strerror(error));
+}
+
+void WriteFileAtomically(const std::string &path, const std::vector<uint8_t> &bytes) {
+  const std::string temporary = path + ".tmp";
+  {
+    std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
+    if (!out) ZENTO_RAISE(Tools, "cannot write " + temporary);
+    out.write(reinterpret_cast<const char *>(bytes.data()),
+              static_cast<std::streamsize>(bytes.size()));
+    out.close();
+    if (!out) ZENTO_RAISE(Tools, "cannot write " + temporary);
+  }
+  if (std::rename(temporary.c_str(), path.c_str()) != 0) {
+    std::remove(temporary.c_str());
+    ZENTO_RAISE(Tools, "cannot rename " + temporary + " to " + path);
+  }
 }
 
 std::vector<uint8_t> ReadFileBytes(const std::string &path) {

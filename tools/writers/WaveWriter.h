@@ -73,4 +73,9 @@ WaveContent ReadWave(const std::vector<uint8_t> &bytes);
 void WriteFileBytes(const std::string &path, const std::vector<uint8_t> &bytes);
 std::vector<uint8_t> ReadFileBytes(const std::string &path);
 
+// Writes bytes to path + ".tmp" and renames that to path, so that path never
+// holds a half-written file. Raises "cannot write " + the temporary name, or
+// "cannot rename " + temporary + " to " + path (the temporary removed).
+void WriteFileAtomically(const std::string &path, const std::vector<uint8_t> &bytes);
+
 }  // namespace zento

@@ -8,6 +8,7 @@
 
 #include "Image/Md5.h"
 #include "engine/Exception.h"
+#include "writers/WaveWriter.h"
 
 namespace zento::build {
 
@@ -38,19 +39,7 @@ std::string FileTools::ReadText(const std::string &path) {
 }
 
 void FileTools::WriteAtomically(const std::string &path, const std::vector<uint8_t> &bytes) {
-  const std::string temporary = path + ".tmp";
-  {
-    std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
-    if (!out) ZENTO_RAISE(Tools, "cannot write " + temporary);
-    out.write(reinterpret_cast<const char *>(bytes.data()),
-              static_cast<std::streamsize>(bytes.size()));
-    out.close();
-    if (!out) ZENTO_RAISE(Tools, "cannot write " + temporary);
-  }
-  if (std::rename(temporary.c_str(), path.c_str()) != 0) {
-    std::remove(temporary.c_str());
-    ZENTO_RAISE(Tools, "cannot rename " + temporary + " to " + path);
-  }
+  WriteFileAtomically(path, bytes);
 }
 
 void FileTools::WriteTextAtomically(const std::string &path, const std::string &text) {

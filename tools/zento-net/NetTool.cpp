@@ -17,6 +17,7 @@
 #include "WordNetworkCompiler.h"
 #include "engine/Exception.h"
 #include "writers/NetImageWriter.h"
+#include "writers/WaveWriter.h"
 
 namespace zento::net {
 
@@ -39,22 +40,6 @@ std::vector<uint8_t> ReadBytes(const std::string &path) {
                              std::istreambuf_iterator<char>());
   if (in.bad()) ZENTO_RAISE(Tools, "cannot read " + path);
   return bytes;
-}
-
-void WriteAtomically(const std::string &path, const std::vector<uint8_t> &bytes) {
-  const std::string temporary = path + ".tmp";
-  {
-    std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
-    if (!out) ZENTO_RAISE(Tools, "cannot write " + temporary);
-    out.write(reinterpret_cast<const char *>(bytes.data()),
-              static_cast<std::streamsize>(bytes.size()));
-    out.close();
-    if (!out) ZENTO_RAISE(Tools, "cannot write " + temporary);
-  }
-  if (std::rename(temporary.c_str(), path.c_str()) != 0) {
-    std::remove(temporary.c_str());
-    ZENTO_RAISE(Tools, "cannot rename " + temporary + " to " + path);
-  }
 }
 
 uint32_t Number(const std::string &option, const std::string &text) {
@@ -192,7 +177,7 @@ int Compile(const std::vector<std::string> &args, std::ostream &out, std::ostrea
         << "\"; left out\n";
   }
   const std::vector<uint8_t> image = WriteNetImage(n);
-  WriteAtomically(outPath, image);
+  WriteFileAtomically(outPath, image);
   const double seconds =
       std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 
@@ -227,7 +212,7 @@ int PhoneLoop(const std::vector<std::string> &args, std::ostream &out) {
       ReadBytes(labelerPath), multiplier, alphabet ? alphabet->Characters() : std::string());
   const NetworkDescription n = PhoneLoopCompiler::Compile(inventory, alphabet.get());
   const std::vector<uint8_t> image = WriteNetImage(n);
-  WriteAtomically(outPath, image);
+  WriteFileAtomically(outPath, image);
   const double seconds =
       std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   out << "phone loop: words " << n.words.size() << " (word 0 <s> included)\n";
