@@ -60,6 +60,12 @@ BigramImage BigramImage::Open(const uint8_t *data, size_t size, const NetImage &
     const uint32_t range = tree->wordCount;
     for (uint32_t p = 0; p < words; ++p) {
       uint32_t v = ImageCheck::LoadU32(values + uint64_t{4} * p);
+      if (v > count && count == 0) {
+        // A count of 0 is a model without bigrams, whose index values are
+        // all 0 (the end of the empty table).
+        check.FailFormat("names a bigram entry, but the bigram entry count is 0", v,
+                         "entry %u of index table %u", p, index);
+      }
       if (v > count) {
         check.FailFormat("out of range", v, "entry %u of index table %u", p, index);
       }

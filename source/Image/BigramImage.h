@@ -17,7 +17,9 @@
 // sorted by ascending word. An index table value for predecessor p and a
 // subtree names the first entry of p's run whose word lies in the
 // subtree's range, or, when there is none, an entry outside that range, or
-// the end of the table (the value B). The layout between the runs is the
+// the end of the table (the value B; a model without bigrams has B = 0 and
+// every index value 0, and an index value above 0 beside B = 0 has a
+// message of its own). The layout between the runs is the
 // writer's: this project's writer closes every run with a terminator entry
 // whose word is kNoWord and starts the table with one (the value of a
 // predecessor without bigrams); other writers may separate the runs with

@@ -34,10 +34,12 @@ Net::~Net() {
 
 void Net::CheckImages(const uint8_t *network, size_t networkSize, const uint8_t *bigram,
                       size_t bigramSize) {
-  // An absent image (size 0) is an image with an empty magic field.
-  static const uint8_t kNone[32] = {};
-  if (network == nullptr) network = kNone, networkSize = 0;
-  if (bigram == nullptr) bigram = kNone, bigramSize = 0;
+  // An absent image (size 0) has a message of its own, not that of an
+  // image with an empty magic field.
+  if (network == nullptr || networkSize == 0) ZENTO_RAISE(Decoder, "Network image missing");
+  if (bigram == nullptr || bigramSize == 0) {
+    ZENTO_RAISE(Decoder, "Bigram language model image missing");
+  }
   NetImage::CheckVersion(network, networkSize, ModuleCode::Decoder);
   BigramImage::CheckVersion(bigram, bigramSize, ModuleCode::Decoder);
   // Both magics are in place, so each image holds more than 16 bytes.

@@ -5,8 +5,10 @@
 // in growable arrays, so that words added at run time can extend them.
 //
 // Unit creation, in this order (ModuleCode Decoder):
-//   1. Net::CheckImages: network version, bigram version, bigram image made
-//      for this network ("Network image version mismatch (...)",
+//   1. Net::CheckImages: both images present ("Network image missing",
+//      "Bigram language model image missing"), network version, bigram
+//      version, bigram image made for this network
+//      ("Network image version mismatch (...)",
 //      "Bigram language model image version mismatch (...)",
 //      "Network image and bigram language model image do not match");
 //   2. Net::Create: the layout check of the network image (NetImage::Open,
@@ -44,9 +46,9 @@ class Net {
   Net &operator=(const Net &) = delete;
 
   // Steps 1 to 3 of unit creation on the two images (they stay the
-  // caller's): the network's magic, the bigram image's magic, and the
-  // bigram image's first 16 bytes against the network image's digest
-  // trailer. ModuleCode Decoder.
+  // caller's; null or size 0 is an absent image): the network's magic, the bigram image's magic,
+  // and the bigram image's first 16 bytes against the network image's digest trailer. ModuleCode
+  // Decoder.
   static void CheckImages(const uint8_t *network, size_t networkSize, const uint8_t *bigram,
                           size_t bigramSize);
 

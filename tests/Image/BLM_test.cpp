@@ -168,6 +168,23 @@ TEST(BLM, RunTimePredecessorBacksOff) {
   EXPECT_EQ(u.blm.Cost(1, 0), 110u / 3);  // the image's bigram 0 -> 1 is still found
 }
 
+// An image without bigram entries (count 0, every index value 0, the end
+// of the empty table) is a model in which every pair backs off.
+TEST(BLM, ModelWithoutBigramEntries) {
+  BigramModel m = fixtures::SampleBigram();
+  m.bigrams.clear();
+  const NetworkDescription d = fixtures::SampleNetwork();
+  Unit u(d, m, 10, 0);
+  Bytes empty = u.bigram;
+  fixtures::Poke<uint32_t>(empty, BigramImage::kBigramCountOffset, 0);
+  BLM blm;
+  blm.Create(empty.data(), empty.size(), u.net, 10, 0);
+  EXPECT_EQ(blm.BigramCount(), 0u);
+  for (uint32_t p = 0; p < 6; ++p) {
+    for (uint32_t w = 1; w < 6; ++w) EXPECT_EQ(blm.Cost(w, p), blm.BackoffCost(w, p));
+  }
+}
+
 TEST(BLM, RefusesDamagedImages) {
   const Bytes network = WriteNetImage(fixtures::SampleNetwork());
   Net net;

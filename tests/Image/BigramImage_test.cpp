@@ -93,8 +93,10 @@ TEST(BigramImage, RefusesDamagedFields) {
       {[&](Bytes &b) { Poke<uint32_t>(b, 92, entries + 1); },
        "Invalid bigram language model image: bigram entries not aligned to 4 bytes (" +
            s(entries + 1) + ")"},
+      // A count of 0 while the index tables name entries says so.
       {[](Bytes &b) { Poke<uint32_t>(b, 64, 0); },
-       "Invalid bigram language model image: entry 0 of index table 0 out of range (1)"},
+       "Invalid bigram language model image: entry 0 of index table 0 names a bigram entry, but "
+       "the bigram entry count is 0 (1)"},
       {[&](Bytes &b) { Poke<uint32_t>(b, 64, 0x20000000); },
        "Invalid bigram language model image: bigram entries outside the image (" + s(entries) +
            ")"},

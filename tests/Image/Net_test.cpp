@@ -60,9 +60,11 @@ TEST(Net, ImageChecksInTheirOrder) {
       {network, foreign, "Network image and bigram language model image do not match"},
   };
   for (const Case &c : cases) EXPECT_EQ(CheckMessage(c.network, c.bigram), c.message);
-  // An absent image has an empty magic.
+  // An absent image (null or size 0) is named as missing.
+  EXPECT_EQ(CheckMessage(network, {}), "Bigram language model image missing");
+  EXPECT_EQ(CheckMessage({}, bigram), "Network image missing");
   EXPECT_EQ(RaisedBy([&] { Net::CheckImages(network.data(), network.size(), nullptr, 0); }).message,
-            "Bigram language model image version mismatch ()");
+            "Bigram language model image missing");
 }
 
 TEST(Net, VocabularyPointsIntoTheImage) {

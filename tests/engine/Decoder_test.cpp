@@ -72,6 +72,10 @@ TEST(DecoderThreads, SetLoadingNeedsAUnitAndNetworksOfTheLabelersTiedTable) {
   other[2].probabilities[0] = 0.5f;
   set.decoderUnits[1] = fixtures::Tones().BuildDecoderUnit(1, other);
   EXPECT_EQ(DecoderRefusalOf(set), "Labeler image and network image do not match");
+  // A unit whose record gives its bigram image no bytes.
+  set.decoderUnits[1] = fixtures::Tones().BuildDecoderUnit(1, ToneLanguage::TiedTable());
+  set.decoderUnits[1].bigram.clear();
+  EXPECT_EQ(DecoderRefusalOf(set), "Bigram language model image missing");
   set.decoderUnits.clear();
   EXPECT_EQ(DecoderRefusalOf(set), "No decoder unit");
 }
