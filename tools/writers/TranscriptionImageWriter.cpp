@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <unordered_set>
 
 #include "Image/TranscriptionScramble.h"
 #include "writers/ByteWriter.h"
@@ -86,12 +87,11 @@ void PutDictionary(ByteWriter &out, const PhonTranDictionarySpec &d, uint16_t ow
   for (uint32_t b = 0; b < d.bucketCount; ++b) out.U32(TranscriptionImage::kNoEntry);
   const size_t data = out.Size();
   std::vector<size_t> last(d.bucketCount, 0);  // link field of a chain's last entry
+  std::unordered_set<std::string> words;
   for (size_t i = 0; i < d.entries.size(); ++i) {
     const PhonTranEntrySpec &e = d.entries[i];
     CheckDictionaryText(e.word, e.word, false);
-    for (size_t j = 0; j < i; ++j) {
-      if (d.entries[j].word == e.word) Fail("dictionary word \"" + e.word + "\" given twice");
-    }
+    if (!words.insert(e.word).second) Fail("dictionary word \"" + e.word + "\" given twice");
     if (e.u.empty()) Fail("dictionary word \"" + e.word + "\" without U transcription");
     if (e.v.size() > 255) Fail("dictionary word \"" + e.word + "\" with over 255 V transcriptions");
     const uint8_t *word = reinterpret_cast<const uint8_t *>(e.word.data());
