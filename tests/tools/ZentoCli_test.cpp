@@ -1141,3 +1141,210 @@ TEST_F(ZentoCliThreads, WordGraphFilesAndConfidences) {
 
 }  // namespace
 }  // namespace zento
+
+namespace zento {
+namespace {
+
+// The set whose decoder unit keeps four final hypotheses, and the WGR file
+// of the first sentence recognised with it.
+struct GraphDemo {
+  TempDir dir;
+  std::string set = dir.File("graphs.set");
+  std::string graph;
+  GraphDemo() {
+    SetDescription description = ToneLanguage().BuildSet();
+    description.decoderUnits[0].record.finalHypotheses = 4;
+    WriteSetFile(set, description);
+    const std::string graphs = dir.File("wgr");
+    mkdir(graphs.c_str(), 0755);
+    const Demo &demo = TheDemo();
+    const std::string sentence = demo.sentences[0];
+    RunTool(
+        {"recognise", "--set", set, "--word-graphs", graphs, "--warm-up", demo.warmUp, sentence});
+    const size_t slash = sentence.rfind('/') + 1;
+    graph = graphs + "/" + sentence.substr(slash, sentence.rfind('.') - slash) + ".1.wgr";
+  }
+};
+
+const GraphDemo &TheGraphDemo() {
+  static const GraphDemo demo;
+  return demo;
+}
+
+// The value of FIELD= in an SLF line ("" when absent).
+std::string SlfField(const std::string &line, const std::string &field) {
+  for (const std::string &part : Split(line, ' ')) {
+    if (part.rfind(field + "=", 0) == 0) return part.substr(field.size() + 1);
+  }
+  return "";
+}
+
+TEST_F(ZentoCliThreads, NBestListsTheMostProbableSentences) {
+  const Demo &demo = TheDemo();
+  const GraphDemo &graphs = TheGraphDemo();
+  const ToolRun run = RunTool({"recognise", "--set", graphs.set, "--nbest", "3", "--warm-up",
+                               demo.warmUp, demo.sentences[0]});
+  EXPECT_EQ(run.code, 0);
+  EXPECT_EQ(run.err, "");
+  const Lines lines = SplitLines(run.out);
+  ASSERT_FALSE(lines.empty());
+  EXPECT_EQ(Split(lines[0], '\t').back(), demo.words[0]) << run.out;
+  ASSERT_GE(lines.size(), 2u) << run.out;
+  ASSERT_LE(lines.size(), 4u) << run.out;
+  double previous = 1.0;
+  bool found = false;
+  for (size_t i = 1; i < lines.size(); i++) {
+    const Lines fields = Split(lines[i], '\t');
+    ASSERT_EQ(fields.size(), 5u) << lines[i];
+    EXPECT_EQ(fields[0], "nbest");
+    EXPECT_EQ(fields[1], demo.sentences[0]);
+    EXPECT_EQ(fields[2], std::to_string(i));
+    const double probability = std::stod(fields[3]);
+    EXPECT_GT(probability, 0.0) << lines[i];
+    EXPECT_LE(probability, previous + 1e-9) << run.out;
+    previous = probability;
+    found = found || fields[4] == demo.words[0];
+  }
+  EXPECT_TRUE(found) << run.out;
+  // json: an nbest array in the final result's object, at most K long.
+  const ToolRun json = RunTool({"recognise", "--set", graphs.set, "--format", "json", "--nbest",
+                                "1", "--warm-up", demo.warmUp, demo.sentences[0]});
+  EXPECT_EQ(json.code, 0);
+  const Lines objects = SplitLines(json.out);
+  ASSERT_FALSE(objects.empty());
+  const std::string &last = objects.back();
+  const size_t at = last.find("\"nbest\":[{\"probability\":");
+  ASSERT_NE(at, std::string::npos) << last;
+  EXPECT_EQ(last.find("{\"probability\"", at + 10), std::string::npos) << "more than one: " << last;
+  // Formats without room for sentences refuse the option.
+  const ToolRun ctm = RunTool(
+      {"recognise", "--set", graphs.set, "--format", "ctm", "--nbest", "2", demo.sentences[0]});
+  EXPECT_EQ(ctm.code, 2);
+  EXPECT_NE(ctm.err.find("--nbest needs --format text or json"), std::string::npos) << ctm.err;
+}
+
+// The tone set has no trigram model: the path of the highest sum of
+// posteriors (under its bigram model) stands for rescoring.
+TEST_F(ZentoCliThreads, GraphShowsAWgrFileAsTextAndItsBestPath) {
+  const Demo &demo = TheDemo();
+  const GraphDemo &graphs = TheGraphDemo();
+  WordGraph *graph = WordGraphRead(graphs.graph.c_str());
+  ASSERT_NE(graph, nullptr) << graphs.graph;
+  const uint32_t nodes = graph->nodeCount, arcs = graph->arcCount;
+  const uint32_t lastFrame = graph->nodeFrames[nodes - 1];
+  WordGraphDelete(graph);
+  const ToolRun run = RunTool({"graph", "--set", graphs.set, "--posteriors", "path", graphs.graph});
+  EXPECT_EQ(run.code, 0);
+  EXPECT_EQ(run.err, "");
+  size_t nodeLines = 0, arcLines = 0;
+  std::string words;
+  for (const std::string &line : SplitLines(run.out)) {
+    const Lines fields = Split(line, '\t');
+    if (fields[0] == "nodes") {
+      EXPECT_EQ(fields[1], std::to_string(nodes));
+    } else if (fields[0] == "arcs") {
+      EXPECT_EQ(fields[1], std::to_string(arcs));
+    } else if (fields[0] == "slots") {
+      EXPECT_EQ(fields[1], "4");
+    } else if (fields[0] == "node") {
+      ASSERT_EQ(fields.size(), 4u) << line;
+      EXPECT_EQ(fields[1], std::to_string(nodeLines));
+      if (++nodeLines == nodes) {
+        EXPECT_EQ(fields[2], std::to_string(lastFrame));
+      }
+    }
+    if (fields[0] == "arc") {
+      ASSERT_EQ(fields.size(), 7u) << line;
+      EXPECT_LT(std::stoul(fields[2]), nodes) << line;
+      EXPECT_LT(std::stoul(fields[3]), nodes) << line;
+      EXPECT_NE(fields[4].rfind('#', 0), 0u) << "a word without its text: " << line;
+      arcLines++;
+    }
+    if (fields[0] == "words") words = fields[1];
+  }
+  EXPECT_EQ(nodeLines, nodes);
+  EXPECT_EQ(arcLines, arcs);
+  EXPECT_EQ(words, demo.words[0]) << run.out;
+}
+
+TEST_F(ZentoCliThreads, GraphWritesAnHtkLatticeWithPosteriors) {
+  const GraphDemo &graphs = TheGraphDemo();
+  const std::string out = dir_.File("graph.slf");
+  const ToolRun run = RunTool({"graph", "--set", graphs.set, "--format", "slf", "--posteriors",
+                               "lm", "-o", out, graphs.graph});
+  EXPECT_EQ(run.code, 0);
+  EXPECT_EQ(run.err, "");
+  const Lines lines = SplitLines(ReadText(out));
+  ASSERT_GT(lines.size(), 4u);
+  EXPECT_EQ(lines[0], "VERSION=1.0");
+  size_t n = 0, l = 0, at = 1;
+  for (; at < lines.size() && SlfField(lines[at], "N").empty(); at++) {
+  }
+  ASSERT_LT(at, lines.size());
+  n = std::stoul(SlfField(lines[at], "N"));
+  l = std::stoul(SlfField(lines[at], "L"));
+  ASSERT_EQ(lines.size(), at + 1 + n + l);
+  double previousTime = 0;
+  for (size_t i = 0; i < n; i++) {
+    const std::string &line = lines[at + 1 + i];
+    EXPECT_EQ(SlfField(line, "I"), std::to_string(i)) << line;
+    const double time = std::stod(SlfField(line, "t"));
+    EXPECT_GE(time, previousTime) << line;
+    previousTime = time;
+  }
+  for (size_t j = 0; j < l; j++) {
+    const std::string &line = lines[at + 1 + n + j];
+    EXPECT_EQ(SlfField(line, "J"), std::to_string(j)) << line;
+    EXPECT_LT(std::stoul(SlfField(line, "S")), n) << line;
+    EXPECT_LT(std::stoul(SlfField(line, "E")), n) << line;
+    EXPECT_FALSE(SlfField(line, "W").empty()) << line;
+    EXPECT_LE(std::stod(SlfField(line, "a")), 0.0) << line;
+    const double posterior = std::stod(SlfField(line, "p"));
+    EXPECT_GE(posterior, 0.0) << line;
+    EXPECT_LE(posterior, 1.0) << line;
+  }
+}
+
+TEST_F(ZentoCliThreads, GraphDrawsAPictureThatGraphvizRenders) {
+  const GraphDemo &graphs = TheGraphDemo();
+  const std::string out = dir_.File("graph.dot");
+  const ToolRun run =
+      RunTool({"graph", "--set", graphs.set, "--format", "dot", "-o", out, graphs.graph});
+  EXPECT_EQ(run.code, 0);
+  EXPECT_EQ(run.err, "");
+  EXPECT_EQ(ReadText(out).rfind("digraph ", 0), 0u);
+  if (access("/usr/bin/dot", X_OK) != 0) GTEST_SKIP() << "Graphviz (dot) is not installed";
+  const std::string svg = dir_.File("graph.svg");
+  const std::string command = "/usr/bin/dot -Tsvg '" + out + "' -o '" + svg + "'";
+  ASSERT_EQ(std::system(command.c_str()), 0) << command;
+  EXPECT_NE(ReadText(svg).find("<svg"), std::string::npos);
+}
+
+TEST_F(ZentoCliThreads, GraphRefusesBrokenFilesAndWrongUsage) {
+  const GraphDemo &graphs = TheGraphDemo();
+  const Bytes whole = FileBytes(graphs.graph);
+  const std::string truncated = dir_.File("truncated.wgr");
+  PutFile(truncated, Bytes(whole.begin(), whole.end() - 10));
+  const ToolRun broken = RunTool({"graph", "--set", graphs.set, truncated});
+  EXPECT_EQ(broken.code, 1);
+  EXPECT_NE(broken.err.find("Cannot read from WGR file"), std::string::npos) << broken.err;
+  EXPECT_EQ(broken.out, "");
+  const struct {
+    std::vector<std::string> arguments;
+    const char *message;
+  } cases[] = {
+      {{"graph"}, "graph takes one WGR file"},
+      {{"graph", "--format", "svg", graphs.graph}, "--format must be text, slf or dot, not svg"},
+      {{"graph", "--posteriors", "all", graphs.graph},
+       "--posteriors must be acoustic, lm or path, not all"},
+      {{"graph", "--nbest", "2", graphs.graph}, "--nbest is not an option of this command"},
+  };
+  for (const auto &c : cases) {
+    const ToolRun run = RunTool(c.arguments);
+    EXPECT_EQ(run.code, 2) << c.message;
+    EXPECT_NE(run.err.find(c.message), std::string::npos) << run.err;
+  }
+}
+
+}  // namespace
+}  // namespace zento

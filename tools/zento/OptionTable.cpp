@@ -39,9 +39,10 @@ bool Text(const char *name, const std::string &value, std::string *out, std::str
 constexpr unsigned R = OptionTable::kRecognise;
 constexpr unsigned I = OptionTable::kInfo;
 constexpr unsigned W = OptionTable::kWords;
+constexpr unsigned G = OptionTable::kGraph;
 
 const std::vector<OptionTable::Option> kOptions = {
-    {"--set", nullptr, "FILE", R | I | W,
+    {"--set", nullptr, "FILE", R | I | W | G,
      "the recognition set (default: $ZENTO_SET, else the English set installed with the tool, "
      "../share/zento/en.set from the tool's folder)",
      [](Options &o, const std::string &v, std::string *p) { return Text("--set", v, &o.set, p); }},
@@ -66,13 +67,47 @@ const std::vector<OptionTable::Option> kOptions = {
        *p = "--format must be text, json, ctm, srt or vtt, not " + v;
        return false;
      }},
+    {"--format", nullptr, "text|slf|dot", G,
+     "text (default): the graph's header, nodes and arcs; slf: an HTK standard lattice; dot: a "
+     "Graphviz picture (dot -Tsvg renders it)",
+     [](Options &o, const std::string &v, std::string *p) {
+       if (v == "text") {
+         o.graphFormat = Options::GraphFormat::Text;
+       } else if (v == "slf") {
+         o.graphFormat = Options::GraphFormat::Slf;
+       } else if (v == "dot") {
+         o.graphFormat = Options::GraphFormat::Dot;
+       } else {
+         *p = "--format must be text, slf or dot, not " + v;
+         return false;
+       }
+       return true;
+     }},
+    {"--posteriors", nullptr, "acoustic|lm|path", G,
+     "arc posteriors as the arcs' weights: acoustic only, with the decoder unit's language model "
+     "(its trigram model when it has one), or path: those of lm, and the path of the highest sum "
+     "of posteriors becomes the graph's words",
+     [](Options &o, const std::string &v, std::string *p) {
+       if (v == "acoustic") {
+         o.posteriors = Options::Posteriors::Acoustic;
+       } else if (v == "lm") {
+         o.posteriors = Options::Posteriors::LanguageModel;
+       } else if (v == "path") {
+         o.posteriors = Options::Posteriors::Path;
+       } else {
+         *p = "--posteriors must be acoustic, lm or path, not " + v;
+         return false;
+       }
+       return true;
+     }},
     {"--json", nullptr, nullptr, R, "the same as --format json",
      [](Options &o, const std::string &, std::string *) {
        o.format = Options::Format::Json;
        return true;
      }},
-    {"--output", "-o", "FILE", R,
-     "write the results to FILE (under a temporary name, renamed when complete)",
+    {"--output", "-o", "FILE", R | G,
+     "write the results (graph: the graph) to FILE (under a temporary name, renamed when "
+     "complete)",
      [](Options &o, const std::string &v, std::string *p) {
        return Text("--output", v, &o.output, p);
      }},
@@ -129,12 +164,20 @@ const std::vector<OptionTable::Option> kOptions = {
      [](Options &o, const std::string &v, std::string *p) {
        return Text("--word-graphs", v, &o.wordGraphs, p);
      }},
-    {"--rescore", nullptr, nullptr, R,
-     "rescore every result's word graph with the decoder unit's trigram model",
+    {"--rescore", nullptr, nullptr, R | G,
+     "rescore every result's word graph (graph: the file's) with the decoder unit's trigram "
+     "model; graph shows the best path's words",
      [](Options &o, const std::string &, std::string *) { return o.rescore = true; }},
     {"--confidence", nullptr, nullptr, R,
      "word confidences from the arc posteriors of the word graph (json and ctm show them)",
      [](Options &o, const std::string &, std::string *) { return o.confidence = true; }},
+    {"--nbest", nullptr, "K", R,
+     "the K most probable sentences of every final result from its word graph (products of arc "
+     "posteriors); text: lines nbest TAB FILE TAB RANK TAB PROBABILITY TAB WORDS after the "
+     "result's line; json: an nbest array in the result's object",
+     [](Options &o, const std::string &v, std::string *p) {
+       return Number("--nbest", "a whole number from 1 to 1000", 1, 1000, v, &o.nbest, p);
+     }},
     {"--speed-control", nullptr, nullptr, R,
      "automatic speed control: the decoder narrows its search when it falls behind",
      [](Options &o, const std::string &, std::string *) { return o.speedControl = true; }},
@@ -142,7 +185,8 @@ const std::vector<OptionTable::Option> kOptions = {
      [](Options &o, const std::string &v, std::string *p) {
        return Number("--labeler-unit", "a unit number from 0", 0, 65535, v, &o.labelerUnit, p);
      }},
-    {"--decoder-unit", nullptr, "N", R | W, "the decoder unit to use (default 0)",
+    {"--decoder-unit", nullptr, "N", R | W | G,
+     "the decoder unit to use (default 0; graph: whose words and language model)",
      [](Options &o, const std::string &v, std::string *p) {
        return Number("--decoder-unit", "a unit number from 0", 0, 65535, v, &o.decoderUnit, p);
      }},
@@ -183,6 +227,11 @@ const std::vector<OptionTable::CommandInfo> kCommands = {
     {"words", OptionTable::kWords, "[--set FILE] [--decoder-unit N] [PATTERN]",
      "the words of the vocabulary that match PATTERN (shell wildcards; default: all), one "
      "line per transcription: WORD TAB PHONES"},
+    {"graph", OptionTable::kGraph,
+     "[--format text|slf|dot] [--set FILE] [--rescore] [--posteriors MODE] [-o FILE] FILE.wgr",
+     "show a word graph file as text, as an HTK standard lattice or as a Graphviz picture; "
+     "with a set (--set, else the default set when there is one) the words are shown as text, "
+     "and the graph can be rescored with the trigram model or given arc posteriors"},
     {"version", 0, "", "the library's version"},
 };
 

@@ -11,6 +11,7 @@ bool RecogniseOptions::Parse(Command which, const std::vector<std::string> &argu
   command = which;
   const unsigned bit = which == Command::Recognise ? OptionTable::kRecognise
                        : which == Command::Info    ? OptionTable::kInfo
+                       : which == Command::Graph   ? OptionTable::kGraph
                                                    : OptionTable::kWords;
   std::vector<std::string> operands;
   bool optionsEnd = false;
@@ -70,6 +71,14 @@ bool RecogniseOptions::Parse(Command which, const std::vector<std::string> &argu
     if (!operands.empty()) pattern = operands[0];
     return true;
   }
+  if (which == Command::Graph) {
+    if (operands.size() != 1) {
+      *problem = "graph takes one WGR file";
+      return false;
+    }
+    inputs = operands;
+    return true;
+  }
   inputs = operands;
   return Check(problem);
 }
@@ -105,6 +114,10 @@ bool RecogniseOptions::Check(std::string *problem) {
   }
   if (!output.empty() && !outputDir.empty()) {
     *problem = "give either -o FILE or --output-dir DIR, not both";
+    return false;
+  }
+  if (nbest > 0 && format != Format::Text && format != Format::Json) {
+    *problem = "--nbest needs --format text or json";
     return false;
   }
   if (partial && !periodGiven_) resultPeriod = kDefaultResultPeriod;

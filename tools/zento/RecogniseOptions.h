@@ -10,8 +10,11 @@ namespace zento {
 
 class RecogniseOptions {
  public:
-  enum class Command { Recognise, Info, Words };
+  enum class Command { Recognise, Info, Words, Graph };
   enum class Format { Text, Json, Ctm, Srt, Vtt };
+  // zento graph: how the graph is shown, and which posteriors it gets.
+  enum class GraphFormat { Text, Slf, Dot };
+  enum class Posteriors { None, Acoustic, LanguageModel, Path };
 
   // Partial results every this many frames when --partial is given
   // without --result-period (a quarter of a second at 100 frames per
@@ -44,6 +47,9 @@ class RecogniseOptions {
   std::string wordGraphs;
   bool rescore = false;
   bool confidence = false;
+  int32_t nbest = 0;  // --nbest K: the K most probable sentences (0: none)
+  GraphFormat graphFormat = GraphFormat::Text;
+  Posteriors posteriors = Posteriors::None;
   std::string output;     // -o FILE
   std::string outputDir;  // --output-dir DIR
   // Inputs: wave files, "@LIST" (a list file) or "-" (standard input).

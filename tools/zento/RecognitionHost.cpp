@@ -90,8 +90,9 @@ void RecognitionHost::OnResult(ResultRecord *record) {
   host->Activity();
   ResultPrinter *printer = host->printer_.load();
   if (printer == nullptr) return;
-  if (record->wordGraph != nullptr) host->HandleWordGraph(*record);
-  printer->OnResult(*record);
+  std::vector<NBestList::Sentence> nbest;
+  if (record->wordGraph != nullptr) nbest = host->HandleWordGraph(*record);
+  printer->OnResult(*record, nbest);
   if ((record->type & ~ZENTO_RESULT_SAME_AS_PREVIOUS) == ZENTO_RESULT_END_OF_INPUT &&
       host->progress_ != nullptr) {
     host->progress_->End();
@@ -99,15 +100,18 @@ void RecognitionHost::OnResult(ResultRecord *record) {
   if (printer->Failed() && !host->outputFailed_.exchange(true)) host->Wake();
 }
 
-void RecognitionHost::HandleWordGraph(ResultRecord &record) {
+std::vector<NBestList::Sentence> RecognitionHost::HandleWordGraph(ResultRecord &record) {
   if (options_.rescore) WordGraphRescore(&record);
   if (options_.confidence) WordGraphComputePosteriors(&record, false);
   const uint16_t type = record.type & ~ZENTO_RESULT_SAME_AS_PREVIOUS;
-  if (options_.wordGraphs.empty() || type == ZENTO_RESULT_PARTIAL) return;
+  if (type == ZENTO_RESULT_PARTIAL) return {};
+  std::vector<NBestList::Sentence> nbest = NBestList::Get(record, options_.nbest);
+  if (options_.wordGraphs.empty()) return nbest;
   const std::string name = ResultFormatter::BaseName(record.name);
   const int n = ++graphCounts_[name];
   const std::string path = options_.wordGraphs + "/" + name + "." + std::to_string(n) + ".wgr";
   WordGraphWrite(record.wordGraph, path.c_str());
+  return nbest;
 }
 
 void RecognitionHost::OnError(const char *message) {
@@ -198,7 +202,8 @@ void RecognitionHost::ApplyUnitOptions() {
   }
   if (options_.bandwidth >= 0) SetDecoderUnitTreePruningBandwidth(unit, options_.bandwidth, false);
   if (options_.speedControl) AutomaticSpeedControl(unit, true, false);
-  if (!options_.wordGraphs.empty() || options_.rescore || options_.confidence) {
+  if (!options_.wordGraphs.empty() || options_.rescore || options_.confidence ||
+      options_.nbest > 0) {
     WordGraphs(unit, true, false);
   }
 }

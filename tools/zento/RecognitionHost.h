@@ -46,6 +46,7 @@
 #include <thread>
 #include <vector>
 
+#include "NBestList.h"
 #include "ProgressBar.h"
 #include "RecogniseOptions.h"
 #include "ResultPrinter.h"
@@ -102,8 +103,9 @@ class RecognitionHost {
   [[noreturn]] void Leave(int code);
 
   // Word graph work on a result (result thread): rescoring, posteriors,
-  // the WGR file.
-  void HandleWordGraph(ResultRecord &record);
+  // the WGR file; returns the alternative sentences of a final result
+  // (--nbest).
+  std::vector<NBestList::Sentence> HandleWordGraph(ResultRecord &record);
 
   RecogniseOptions options_;
   // Final results seen per input name (result thread), numbering WGR files.

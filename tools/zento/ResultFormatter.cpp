@@ -125,7 +125,33 @@ std::string ResultFormatter::JsonLine(const Result &result) const {
             ",\"end\":" + Seconds(w.endFrame) + ",\"confidence\":" + Number(w.confidence, "%.9g") +
             "}";
   }
-  return line + "]}";
+  line += ']';
+  if (!result.alternatives.empty()) {
+    line += ",\"nbest\":[";
+    for (size_t i = 0; i < result.alternatives.size(); i++) {
+      const Alternative &a = result.alternatives[i];
+      line += std::string(i > 0 ? "," : "") + "{\"probability\":" + Number(a.probability, "%.9g") +
+              ",\"words\":[";
+      for (size_t j = 0; j < a.words.size(); j++) {
+        line += (j > 0 ? "," : "") + JsonString(a.words[j]);
+      }
+      line += "]}";
+    }
+    line += ']';
+  }
+  return line + "}";
+}
+
+std::string ResultFormatter::NBestLines(const Result &result) const {
+  std::string text;
+  for (size_t i = 0; i < result.alternatives.size(); i++) {
+    const Alternative &a = result.alternatives[i];
+    text += "nbest\t" + result.file + "\t" + std::to_string(i + 1) + "\t" +
+            Number(a.probability, "%.6g") + "\t";
+    for (size_t j = 0; j < a.words.size(); j++) text += (j > 0 ? " " : "") + a.words[j];
+    text += "\n";
+  }
+  return text;
 }
 
 std::string ResultFormatter::Ctm(const Result &result) const {
@@ -180,7 +206,7 @@ std::string ResultFormatter::Subtitles(const Result &result) {
 std::string ResultFormatter::Final(const Result &result) {
   switch (format_) {
     case RecogniseOptions::Format::Text:
-      return TextLine(result) + "\n";
+      return TextLine(result) + "\n" + NBestLines(result);
     case RecogniseOptions::Format::Json:
       return JsonLine(result) + "\n";
     case RecogniseOptions::Format::Ctm:

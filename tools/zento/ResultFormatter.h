@@ -6,7 +6,12 @@
 //   seconds (both the result's own time when it has no words).
 // json: one object per line and result: file, type, sameAsPrevious, unit,
 //   frame, posteriors and the words, each with word, index, startFrame,
-//   endFrame, start, end (seconds) and confidence (1, or a posterior).
+//   endFrame, start, end (seconds) and confidence (1, or a posterior);
+//   with --nbest, a final result's object also holds "nbest": its
+//   alternative sentences, each with probability and words.
+//   With --nbest, each alternative sentence of a final result follows its
+//   line as "nbest" TAB FILE TAB RANK TAB PROBABILITY TAB WORDS (rank from
+//   1, most probable first).
 // ctm: the NIST time-marked conversation format that sclite scores, one
 //   line per word: FILE CHANNEL START DURATION WORD CONFIDENCE, the file
 //   being the input's name without folder and extension, the channel 1.
@@ -37,6 +42,11 @@ class ResultFormatter {
     uint32_t endFrame = 0;
     double confidence = 1.0;
   };
+  // One of the most probable sentences of a result (--nbest).
+  struct Alternative {
+    double probability = 0;
+    std::vector<std::string> words;
+  };
   struct Result {
     std::string file;
     std::string type;  // "partial", "end-of-input", ...
@@ -45,6 +55,7 @@ class ResultFormatter {
     uint32_t frame = 0;
     bool posteriors = false;
     std::vector<Word> words;
+    std::vector<Alternative> alternatives;
   };
 
   ResultFormatter(RecogniseOptions::Format format, double secondsPerFrame);
@@ -67,6 +78,7 @@ class ResultFormatter {
 
  private:
   std::string Seconds(uint32_t frame) const;
+  std::string NBestLines(const Result &result) const;
   std::string Ctm(const Result &result) const;
   std::string Subtitles(const Result &result);
   std::string Timestamp(uint32_t frame) const;

@@ -81,8 +81,9 @@ std::string ResultPrinter::WordText(int32_t unit, uint32_t word) const {
   return "#" + std::to_string(word);
 }
 
-ResultFormatter::Result ResultPrinter::Convert(const ResultRecord &record, const std::string &name,
-                                               const std::vector<ResultWord> &words) const {
+ResultFormatter::Result ResultPrinter::Convert(
+    const ResultRecord &record, const std::string &name, const std::vector<ResultWord> &words,
+    const std::vector<NBestList::Sentence> &nbest) const {
   ResultFormatter::Result result;
   result.file = name;
   result.type = TypeName(record.type);
@@ -93,6 +94,14 @@ ResultFormatter::Result ResultPrinter::Convert(const ResultRecord &record, const
   for (const ResultWord &w : words) {
     result.words.push_back(
         {WordText(record.unit, w.word), w.word, w.startFrame, w.endFrame, w.score});
+  }
+  for (const NBestList::Sentence &sentence : nbest) {
+    ResultFormatter::Alternative alternative;
+    alternative.probability = sentence.probability;
+    for (const uint32_t word : sentence.words) {
+      alternative.words.push_back(WordText(record.unit, word));
+    }
+    result.alternatives.push_back(std::move(alternative));
   }
   return result;
 }
@@ -148,7 +157,8 @@ void ResultPrinter::EmptyResult(Pending *input) {
   EndInput(input);
 }
 
-void ResultPrinter::OnResult(const ResultRecord &record) {
+void ResultPrinter::OnResult(const ResultRecord &record,
+                             const std::vector<NBestList::Sentence> &nbest) {
   std::lock_guard<std::mutex> hold(lock_);
   while (!pending_.empty() && pending_.front().kind == Input::Empty) {
     EmptyResult(&pending_.front());
@@ -183,7 +193,7 @@ void ResultPrinter::OnResult(const ResultRecord &record) {
   }
   hypothesis_.clear();
   const std::vector<ResultWord> words(record.words, record.words + count);
-  EmitFinal(input, Convert(record, name, words));
+  EmitFinal(input, Convert(record, name, words, nbest));
   if ((record.type & ~ZENTO_RESULT_SAME_AS_PREVIOUS) == ZENTO_RESULT_END_OF_INPUT &&
       input != nullptr) {
     EndInput(input);

@@ -27,6 +27,7 @@
 #include <string>
 #include <vector>
 
+#include "NBestList.h"
 #include "OutputFile.h"
 #include "RecogniseOptions.h"
 #include "ResultFormatter.h"
@@ -49,7 +50,8 @@ class ResultPrinter {
   // the problem reported.
   bool Open();
   void Expect(const std::string &name, Input kind);
-  void OnResult(const ResultRecord &record);
+  // nbest: the alternative sentences of a final result (--nbest).
+  void OnResult(const ResultRecord &record, const std::vector<NBestList::Sentence> &nbest = {});
   // After the run: the empty results still due; the -o file is renamed
   // into place (complete) or removed (interrupted); files of inputs that
   // did not end are removed. false when an output could not be written.
@@ -74,7 +76,8 @@ class ResultPrinter {
 
   std::string WordText(int32_t unit, uint32_t word) const;
   ResultFormatter::Result Convert(const ResultRecord &record, const std::string &name,
-                                  const std::vector<ResultWord> &words) const;
+                                  const std::vector<ResultWord> &words,
+                                  const std::vector<NBestList::Sentence> &nbest = {}) const;
   // Writes text (whole lines) to the destination of the input.
   void Emit(Pending *input, const std::string &text);
   void EmitFinal(Pending *input, const ResultFormatter::Result &result);

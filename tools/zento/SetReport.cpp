@@ -68,6 +68,8 @@ bool SetReport::Open(const std::string &set, bool header) {
   return true;
 }
 
+int SetReport::Errors() { return gErrors.load(); }
+
 void SetReport::Close() {
   Stop(true);
   WaitForCompletion();

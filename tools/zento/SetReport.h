@@ -24,12 +24,13 @@ class SetReport {
   static int Info(const RecogniseOptions &options);
   static int Words(const RecogniseOptions &options);
 
- private:
   // Checks the file and prints its header when header is true; then
   // initialises and starts the engine. false (with the problem shown) when
-  // the set cannot be used.
+  // the set cannot be used. The engine's errors are shown as "error: "
+  // lines and counted (Errors).
   static bool Open(const std::string &set, bool header);
   static void Close();
+  static int Errors();
 };
 
 }  // namespace zento

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "Console.h"
+#include "GraphCommand.h"
 #include "OptionTable.h"
 #include "RecogniseOptions.h"
 #include "RecognitionHost.h"
@@ -68,12 +69,15 @@ int main(int argc, char **argv) {
     which = RecogniseOptions::Command::Info;
   } else if (command == "words") {
     which = RecogniseOptions::Command::Words;
+  } else if (command == "graph") {
+    which = RecogniseOptions::Command::Graph;
   } else {
     return Usage("unknown command " + command);
   }
   RecogniseOptions options;
   std::string problem;
   if (!options.Parse(which, arguments, &problem)) return Usage(problem);
+  if (which == RecogniseOptions::Command::Graph) return zento::GraphCommand::Run(options);
   options.set = zento::SetLocator::Find(options.set, &problem);
   if (options.set.empty()) return Usage(problem);
   switch (which) {
@@ -82,6 +86,7 @@ int main(int argc, char **argv) {
     case RecogniseOptions::Command::Words:
       return zento::SetReport::Words(options);
     case RecogniseOptions::Command::Recognise:
+    case RecogniseOptions::Command::Graph:
       break;
   }
   zento::RecognitionHost host(std::move(options));
