@@ -536,6 +536,41 @@ SetDescription ToneLanguage::BuildSet() const {
   return set;
 }
 
+TranscriptionDescription ToneLanguage::SpellingRules() {
+  auto rule = [](const std::string &consumed, const std::string &output, bool alternative) {
+    PhonTranRuleSpec r;
+    r.consumed = consumed;
+    r.output = output;
+    r.alternative = alternative;
+    return r;
+  };
+  TranscriptionDescription d;
+  d.classes = {{"double", {"aa", "ee", "ii", "oo", "uu", "ll", "rr", "ss"}},
+               {"single", {"a", "e", "i", "o", "u", "l", "r", "s"}},
+               {"voiced", {"b"}},
+               {"vowel", {"a", "e", "i", "o", "u"}}};
+  PhonTranRuleSpec doubled;
+  doubled.consumedClass = 0;
+  doubled.outputClass = 1;
+  d.passes = {{'F',
+               {doubled, rule("y", "i", false), rule("y", "e", true), rule("w", "u", false),
+                rule("z", "s", false), rule("h", "0", false)}}};
+  PhonTranRuleSpec finalS = rule("s", "r", false);
+  finalS.rightClass = 2;
+  d.contextRules = {finalS};
+  d.stopClasses = {3};
+  d.vClasses = {2};
+  PhonTranDictionarySpec exceptions;
+  exceptions.bucketCount = 1;
+  exceptions.entries = {{"sea", {"si"}, {}}};
+  d.dictionaries[0] = exceptions;
+  return d;
+}
+
+std::vector<uint8_t> ToneLanguage::SpellingImage() {
+  return WriteTranscriptionImage(SpellingRules());
+}
+
 SetDescription::DecoderUnit ToneLanguage::BuildDecoderUnit(int unit,
                                                            const std::vector<TiedlistRecord> &table,
                                                            uint32_t multiplier) const {
@@ -544,6 +579,7 @@ SetDescription::DecoderUnit ToneLanguage::BuildDecoderUnit(int unit,
   net.multiplier = multiplier;
   net.loopPhones = "#";
   net.subTreeCount = settings_.subTrees;
+  if (unit == 0) net.transcriptionImage = SpellingImage();
   const NetworkDescription network = MakeNetwork(vocabularies_[unit], net);
 
   // Bigrams: the grammar's successors share most of the probability, every

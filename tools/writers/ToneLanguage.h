@@ -14,6 +14,9 @@
 // 0 has 40 words, unit 1 a second vocabulary of 16 words over the same
 // phones; word 0 of both is the sentence boundary "<s>".
 //
+// Decoder unit 0's network carries a phonetic transcription image
+// (SpellingImage()), so that words can be added to it by spelling.
+//
 // Failures raise an Exception with ModuleCode Tools.
 #pragma once
 
@@ -24,6 +27,7 @@
 #include "Image/TiedlistRecord.h"
 #include "writers/NetImageWriter.h"
 #include "writers/SetFileWriter.h"
+#include "writers/TranscriptionImageWriter.h"
 
 namespace zento {
 
@@ -108,6 +112,21 @@ class ToneLanguage {
   // pause included; seed varies durations, pitches and levels.
   ToneRecording Synthesise(int unit, const std::vector<std::vector<uint32_t>> &utterances,
                            uint32_t seed) const;
+
+  // The spelling of the tone language, which the transcription image of
+  // decoder unit 0 carries (word prefix character '#'):
+  //   - the letters "aeioulrs" are their phones;
+  //   - a doubled letter of these is one phone ("lloo" is "lo");
+  //   - "y" is "i", or alternatively "e" (two transcriptions); "w" is "u",
+  //     "z" is "s"; "h" is silent;
+  //   - the exception dictionary spells "sea" as "si";
+  //   - before a voiced context ("b", as the vocabulary extension asks for
+  //     the second variant of each transcription) a final "s" becomes "r";
+  //     the right-context rewriting stops at the last vowel.
+  // So "Lyra" gives "lira" and "lera", "sues" gives "sues" and "suer".
+  // Other letters are kept as they are (and are no phones of the set).
+  static TranscriptionDescription SpellingRules();
+  static std::vector<uint8_t> SpellingImage();
 
   // The tied triphone table of the labeler image and the networks: one
   // context-free record per phone, phone i on leaves 3i to 3i + 2.
