@@ -1000,6 +1000,16 @@ void DecoderUnit::Traceback(ResultRecord &record, const char *name, int32_t mini
   if (unchanged != nullptr) *unchanged = false;
   if (net_.PhoneMode()) {
     TracebackPhones(record, partial, contextA, contextB);
+    // The word graph as in word mode, from the best final hypothesis (the
+    // alternatives of a phone-mode result all start at the utterance's
+    // start, so a partial graph covers the whole utterance too).
+    if (finalHypotheses_ > 1 && (partial ? partialWordGraphs_ : wordGraphs_)) {
+      for (const Final &f : finals_) {
+        if (f.history == 0) continue;
+        graphBuilder_.Build(*this, record, name, frameIndex, silenceCount, 0, f.history);
+        break;
+      }
+    }
   } else {
     TracebackWords(record, name, minimumFrames, minimumWords, partial, frameIndex, silenceCount,
                    unchanged, contextA, contextB);

@@ -685,6 +685,41 @@ TEST(DecoderUnitTracebackThreads, PhoneModeGivesPosteriorsOfAlternatives) {
   EXPECT_FALSE(session.Unchanged());
 }
 
+// A phone-mode unit builds its word graph as a word-mode unit does: the
+// best alternative's path is in it, beside the others.
+TEST(DecoderUnitTracebackThreads, PhoneModeBuildsWordGraphs) {
+  Recorder recorder;
+  const NetworkDescription network = SearchNetwork(std::string(kPhones));
+  DecoderUnitSettings settings = SearchSettings();
+  settings.finalHypotheses = 3;
+  auto unit =
+      MakeUnit(MakeImages(network, MakeUniformBigramModel(network), settings), 2, &recorder);
+  ASSERT_TRUE(unit->PhoneMode());
+  unit->SetWordGraphs(true);
+  Session session(*unit, 1.0f);
+  session.Feed("aaaaeeee###");
+  const std::vector<Hit> hits = session.Final();
+  ASSERT_FALSE(hits.empty());
+  WordGraph *graph = session.Record().wordGraph;
+  ASSERT_NE(graph, nullptr);
+  EXPECT_EQ(graph->slots, 3u);
+  EXPECT_EQ(graph->arcOrder, 3u);
+  ASSERT_GE(graph->nodeCount, 4u);
+  EXPECT_EQ(graph->nodeFrames[1], hits[0].start);
+  bool best = false;
+  uint32_t wordArcs = 0;
+  for (uint32_t i = 0; i < graph->arcCount; ++i) {
+    const WordGraphArc &a = graph->arcs[i];
+    wordArcs += a.word > 0 ? 1 : 0;
+    best = best || (a.word == static_cast<int32_t>(hits[0].word) &&
+                    graph->nodeFrames[a.startNode] == hits[0].start &&
+                    graph->nodeFrames[a.endNode] == hits[0].end);
+  }
+  EXPECT_TRUE(best);
+  EXPECT_GT(wordArcs, 1u);
+  WordGraphDelete(graph);
+}
+
 TEST(DecoderUnitSearchThreads, AlternativeWordEndsOnlyAddHistory) {
   Recorder recorder;
   const NetworkDescription network = SearchNetwork();
