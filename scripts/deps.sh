@@ -9,7 +9,7 @@ packages=(
   build-essential cmake clang clang-format libclang-rt-14-dev
   gcc-multilib g++-multilib
   libgtest-dev libgmock-dev libbenchmark-dev
-  zlib1g-dev libmd-dev
+  zlib1g-dev libmd-dev libasound2-dev
   python3 python3-numpy
   pkg-config
 )

@@ -48,20 +48,9 @@ void PrepareDeviceThread(ZENTOModule &module, ModuleCode code) {
 
 }  // namespace
 
-void SourceSound::Setup(Buffer<SoundBlock> *sound, int32_t, uint32_t) { sound_ = sound; }
-
-void SourceSound::ThreadBody() {
-  PrepareDeviceThread(*this, ModuleCode::SourceSound);
-  SignalStarted();
-  intptr_t end = RunWithoutDevice(*this, ModuleCode::SourceSound,
-                                  "Sound capture is not available in this version", true);
-  if (end == 1) {
-    // A graceful stop ends the stream through the sound buffer.
-    SoundBlock *block = sound_->TakeFree();
-    block->end = true;
-    sound_->Deliver();
-  }
-}
+SoundSaving::~SoundSaving() {}
+void SoundSaving::Setup(int32_t, uint32_t, bool) {}
+SoundOutput::~SoundOutput() {}
 
 void SoundSaving::ThreadBody() {
   PrepareDeviceThread(*this, ModuleCode::SoundSaving);

@@ -41,6 +41,14 @@ class SourceSoundStage : public ZENTOModule {
  public:
   using ZENTOModule::ZENTOModule;
   virtual void Setup(Buffer<SoundBlock> *sound, int32_t frequency, uint32_t inputDevice) = 0;
+  // The input volume in [0, 1], read and set on the caller's thread.
+  virtual float GetVolume() {
+    ZENTO_RAISE(SourceSound, "Unsupported audio input volume control");
+  }
+  virtual void SetVolume(float volume) {
+    (void)volume;
+    ZENTO_RAISE(SourceSound, "Unsupported audio input volume control");
+  }
 };
 
 class ParameterizerStage : public ZENTOModule {
