@@ -30,6 +30,7 @@
 #include "engine/Engine.h"
 #include "engine/Exception.h"
 #include "engine/PipelineStages.h"
+#include "engine/SetUpdate.h"
 #include "engine/WordGraphAlternatives.h"
 #include "engine/WordGraphFile.h"
 #include "engine/WordGraphScorer.h"
@@ -115,10 +116,8 @@ void CheckUnit(int32_t unit, int32_t count, const void *records) {
 [[noreturn]] void Unavailable(const char *what) { ZENTO_RAISE(Interface, what); }
 
 constexpr const char *kNoVolume = "Input volume control is not available in this version";
-constexpr const char *kNoAdaptation = "Labeler adaptation is not available in this version";
 constexpr const char *kNoTranscription = "Phonetic transcription is not available in this version";
 constexpr const char *kNoNewWords = "Vocabulary extension is not available in this version";
-constexpr const char *kNoUpdate = "Set update is not available in this version";
 
 char *CopyText(const char *text) {
   const size_t n = std::strlen(text) + 1;
@@ -271,6 +270,7 @@ extern "C" ZENTO_API void Initialize(const char *setFile, int16_t source,
     if (settings == nullptr) ZENTO_RAISE(Interface, "Invalid settings (NULL)");
     object->engine->Initialize(source, handler, *settings, offlineRecording, playback);
     object->engine->LoadSet(setFile, *object);
+    SetUpdate::RememberLoadedSet(setFile);
   } catch (Exception *e) {
     if (e != nullptr && errorCallback != nullptr) errorCallback(e->message.c_str());
     delete e;
@@ -600,18 +600,21 @@ extern "C" ZENTO_API float LabelerAdaptationAddData(int32_t unit, ResultRecord *
                                                     float threshold) {
   return Guarded(0.0f, [=]() -> float {
     TheEngine().CheckStarted();
-    (void)unit;
-    (void)result;
-    (void)threshold;
-    Unavailable(kNoAdaptation);
+    EngineInterface &object = Interface();
+    CheckUnit(unit, object.header.labelerUnits, object.labelerRecords);
+    if (result == nullptr) ZENTO_RAISE(Interface, "Invalid result record (NULL)");
+    CheckUnit(result->unit, object.header.decoderUnits, object.decoderRecords);
+    const AdaptationSource source = object.engine->GetDecoder()->GetAdaptationSource(result->unit);
+    return object.engine->GetLabeler()->AddAdaptationData(unit, *result, source, threshold);
   });
 }
 
 extern "C" ZENTO_API float LabelerAdapt(int32_t unit) {
   return Guarded(0.0f, [=]() -> float {
     TheEngine().CheckStarted();
-    (void)unit;
-    Unavailable(kNoAdaptation);
+    EngineInterface &object = Interface();
+    CheckUnit(unit, object.header.labelerUnits, object.labelerRecords);
+    return object.engine->GetLabeler()->Adapt(unit);
   });
 }
 
@@ -720,12 +723,8 @@ extern "C" ZENTO_API void UpdateSet(const char *sourceSet, const char *newSet, c
                                     const char **labelerUnitDescriptions) {
   Guarded([=] {
     TheEngine().CheckStarted();
-    (void)sourceSet;
-    (void)newSet;
-    (void)setName;
-    (void)setDescription;
-    (void)labelerUnitDescriptions;
-    Unavailable(kNoUpdate);
+    SetUpdate(*Interface().engine->GetLabeler())
+        .Write(sourceSet, newSet, setName, setDescription, labelerUnitDescriptions);
   });
 }
 

@@ -113,6 +113,19 @@ const DecoderUnit &Decoder::CheckedUnit(int32_t unit) const {
   return *units_[unit];
 }
 
+AdaptationSource Decoder::GetAdaptationSource(int32_t unit) {
+  DecoderUnit &u = const_cast<DecoderUnit &>(static_cast<const Decoder *>(this)->CheckedUnit(unit));
+  AdaptationSource source;
+  source.beam = u.Beam();
+  source.maxCost = u.MaxCost();
+  source.multiplier = u.Multiplier();
+  source.words = u.Words();
+  source.loopModels = u.Network().LoopModels();
+  source.loopModelCount = u.Network().LoopModelCount();
+  source.tiedListDigest = u.TiedListDigest();
+  return source;
+}
+
 int32_t Decoder::GetTreePruningBandwidth(int32_t unit) const {
   return static_cast<int32_t>(CheckedUnit(unit).Bandwidth());
 }

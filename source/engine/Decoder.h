@@ -58,6 +58,8 @@ class Decoder : public DecoderStage {
   // The unit's current bandwidth in cost units. Unit numbers outside the
   // units raise "Invalid decoder unit number " + number, here and below.
   int32_t GetTreePruningBandwidth(int32_t unit) const override;
+  // Raises "Invalid decoder unit number " + unit (Decoder).
+  AdaptationSource GetAdaptationSource(int32_t unit) override;
   void GetPhones(int32_t unit, const char **phones, const char **loopPhones) const override;
   char **GetWordTranscriptions(int32_t unit, int32_t word, int32_t *count) override;
   float GetBigramProbability(int32_t unit, int32_t word, int32_t predecessor) const override;

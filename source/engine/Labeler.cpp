@@ -94,6 +94,25 @@ Tiedlist *Labeler::GetTiedlist(uint32_t multiplier) {
   return tiedlist_;
 }
 
+float Labeler::AddAdaptationData(int32_t unit, const ResultRecord &result,
+                                 const AdaptationSource &source, float threshold) {
+  CheckUnitNumber(unit);
+  // The tied list is made from unit 0 with the decoder's multiplier.
+  const Tiedlist *list = GetTiedlist(source.multiplier);
+  return units_[unit]->AddAdaptationData(result, source, *list, threshold);
+}
+
+float Labeler::Adapt(int32_t unit) {
+  CheckUnitNumber(unit);
+  return units_[unit]->Adapt();
+}
+
+void Labeler::WithUnitImage(int32_t unit,
+                            const std::function<void(const uint8_t *, uint32_t)> &use) {
+  CheckUnitNumber(unit);
+  units_[unit]->WithImage(use);
+}
+
 // ---------------------------------------------------------------------------
 // Thread
 

@@ -62,6 +62,14 @@ class Labeler : public LabelerStage {
   // "Tiedlist built for another multiplier (" + multiplier + ")" when a
   // later request asks for other costs than the first.
   Tiedlist *GetTiedlist(uint32_t multiplier) override;
+  // Raise "Invalid labeler unit number " + unit (Labeler) and what the
+  // unit raises.
+  float AddAdaptationData(int32_t unit, const ResultRecord &result, const AdaptationSource &source,
+                          float threshold) override;
+  float Adapt(int32_t unit) override;
+  int32_t GetUnitCount() const override { return units_.count; }
+  void WithUnitImage(int32_t unit,
+                     const std::function<void(const uint8_t *, uint32_t)> &use) override;
   void ThreadBody() override;
 
   int32_t UnitCount() const { return units_.count; }

@@ -1,9 +1,17 @@
 #include "engine/LabelerUnit.h"
 
+#include <cstddef>
 #include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <new>
 #include <string>
 
+#include "Adapt/ClassAdapt.h"
+#include "HTK/HMM_MODELS.h"
+#include "HTK/HtkModelConversion.h"
 #include "Image/LabelerImage.h"
+#include "engine/AdaptationAligner.h"
 #include "engine/Exception.h"
 #include "engine/Tiedlist.h"
 
@@ -18,6 +26,7 @@ namespace {
 }  // namespace
 
 LabelerUnit::~LabelerUnit() {
+  ReleaseAdaptation();
   // The scorer points into the image: it goes first.
   delete scorer_;
   std::free(image_);
@@ -84,14 +93,206 @@ void LabelerUnit::Compute(const float *x, float *scores, uint16_t *leaves, float
 void LabelerUnit::StartAdaptation() {
   MutexLock hold(adaptationLock_);
   if (adaptationStarted_) return;
-  if (scorer_->RegressionTree() == nullptr) ZENTO_RAISE(Labeler, "Regression tree missing");
-  if (adaptationType_ != kAdaptable) ZENTO_RAISE(Labeler, "Unsupported labeler adaptation type");
+  try {
+    second_ = new (std::nothrow) TavoLabelerAlg2(config_);
+    if (second_ == nullptr) ZENTO_RAISE_NO_MEMORY(Labeler);
+    const uint16_t status = second_->Create(image_, imageSize_);
+    if (status != TavoLabelerAlg2::kOk) RaiseStatus("Create", status);
+    model_ = new (std::nothrow) HMM_MODELS();
+    if (model_ == nullptr) ZENTO_RAISE_NO_MEMORY(Labeler);
+    model_->FromImage(image_, imageSize_);
+    if (scorer_->RegressionTree() == nullptr) ZENTO_RAISE(Labeler, "Regression tree missing");
+    if (adaptationType_ != kAdaptable) ZENTO_RAISE(Labeler, "Unsupported labeler adaptation type");
+    // The transforms act on the feature vector itself.
+    if (scorer_->InputDimension() != scorer_->Dimension()) {
+      ZENTO_RAISE_VALUE(Labeler,
+                        "Adaptation needs a model whose input dimension is its dimension (",
+                        scorer_->InputDimension());
+    }
+    adapt_ = new (std::nothrow) ClassAdapt(AdaptSETTINGS::Labeler(), second_, model_,
+                                           scorer_->RegressionTree(), scorer_->TreeCount());
+    if (adapt_ == nullptr) ZENTO_RAISE_NO_MEMORY(Labeler);
+    try {
+      active_.assign(scorer_->Leaves(), 0);
+      scores_.assign(config_.outputCount, 0.0f);
+      leaves_.assign(config_.outputCount, 0);
+      leafCosts_.assign(scorer_->Leaves(), 0);
+    } catch (const std::bad_alloc &) {
+      ZENTO_RAISE_NO_MEMORY(Labeler);
+    }
+  } catch (...) {
+    ReleaseAdaptation();
+    throw;
+  }
+  collected_ = 0;
+  int64_t next = kFirstThreshold;
+  for (uint16_t i = 0; i < iterations_ && next < 0x7FFFFFFF; i++) next *= 3;
+  nextThreshold_ = static_cast<int32_t>(next > 0x7FFFFFFF ? 0x7FFFFFFF : next);
   adaptationStarted_ = true;
+}
+
+void LabelerUnit::ReleaseAdaptation() {
+  delete adapt_;
+  adapt_ = nullptr;
+  delete model_;
+  model_ = nullptr;
+  delete second_;
+  second_ = nullptr;
+  active_ = {};
+  scores_ = {};
+  leaves_ = {};
+  leafCosts_ = {};
 }
 
 void LabelerUnit::StopAdaptation() {
   MutexLock hold(adaptationLock_);
+  ReleaseAdaptation();
   adaptationStarted_ = false;
+}
+
+float LabelerUnit::Progress() const {
+  const double span = static_cast<double>(nextThreshold_) - previousThreshold_;
+  if (span <= 0.0) return 0.0f;
+  return static_cast<float>((static_cast<double>(collected_) - previousThreshold_) / span);
+}
+
+int32_t LabelerUnit::Collected() {
+  MutexLock hold(adaptationLock_);
+  return collected_;
+}
+
+float LabelerUnit::AddAdaptationData(const ResultRecord &result, const AdaptationSource &source,
+                                     const Tiedlist &tiedlist, float threshold) {
+  MutexLock hold(adaptationLock_);
+  if (!adaptationStarted_) ZENTO_RAISE(Labeler, "Labeler adaptation not started");
+  if (source.tiedListDigest != nullptr &&
+      std::memcmp(source.tiedListDigest, digest_.data(), digest_.size()) != 0) {
+    ZENTO_RAISE(Labeler, "Adaptation data from a decoder unit of another acoustic model");
+  }
+  if (result.wordCount < 3 || !result.posteriors || result.adaptationFrames == nullptr ||
+      result.words == nullptr) {
+    return Progress();
+  }
+  AdaptationAligner::Work work{second_,
+                               active_.data(),
+                               scores_.data(),
+                               leaves_.data(),
+                               leafCosts_.data(),
+                               static_cast<uint32_t>(active_.size()),
+                               config_.outputCount,
+                               kMaximumCost};
+  AdaptationAligner aligner(source, tiedlist, work);
+  std::vector<ClassAdapt::Pair> pairs;
+  const double limit = static_cast<double>(threshold);
+  const int32_t count = result.wordCount;
+  int32_t i = 0;
+  while (i < count - 2) {
+    if (result.words[i].score < limit) {
+      i++;
+      continue;
+    }
+    int32_t j = i + 1;
+    while (j < count && result.words[j].score >= limit) j++;
+    if (j - i < 3) {
+      i = j + 1;
+      continue;
+    }
+    pairs.clear();
+    try {
+      aligner.Align(result, i, j - 1, pairs);
+    } catch (const std::bad_alloc &) {
+      ZENTO_RAISE_NO_MEMORY(Labeler);
+    }
+    if (!pairs.empty()) {
+      adapt_->CreateStats(pairs.data(), static_cast<int32_t>(pairs.size()));
+      collected_ += static_cast<int32_t>(pairs.size());
+    }
+    i = j + 1;
+  }
+  return Progress();
+}
+
+float LabelerUnit::Adapt() {
+  MutexLock hold(adaptationLock_);
+  if (!adaptationStarted_) ZENTO_RAISE(Labeler, "Labeler adaptation not started");
+
+  // The model's transforms as they are, put back if anything fails.
+  std::vector<MATRIX> matrices = model_->matrices, offsets = model_->offsets;
+  const int32_t transforms = model_->T;
+  const int16_t mode = model_->TR_MODE;
+  std::vector<int32_t> numbers;
+  for (const LEAF &leaf : model_->leaves) {
+    for (const MIXTURE &m : leaf.mixtures) numbers.push_back(m.transform);
+  }
+  auto restore = [&] {
+    model_->matrices = std::move(matrices);
+    model_->offsets = std::move(offsets);
+    model_->T = transforms;
+    model_->TR_MODE = mode;
+    model_->iterations = static_cast<uint8_t>(iterations_ & 0xFF);
+    size_t n = 0;
+    for (LEAF &leaf : model_->leaves) {
+      for (MIXTURE &m : leaf.mixtures) m.transform = numbers[n++];
+    }
+  };
+
+  uint16_t iterations = iterations_;
+  int32_t next = nextThreshold_, previous = previousThreshold_;
+  uint8_t *image = nullptr;
+  uint32_t size = 0;
+  try {
+    if (adapt_->AdaptModel() == ClassAdapt::kUpdated) adapt_->Apply();
+    while (collected_ >= next && next < 0x7FFFFFFF) {
+      iterations++;
+      previous = next;
+      next = next > 0x7FFFFFFF / 3 ? 0x7FFFFFFF : next * 3;
+    }
+    model_->iterations = static_cast<uint8_t>(iterations & 0xFF);
+    HtkModelConversion conversion;
+    image = conversion.Update(*model_, image_, imageSize_, &size);
+    image[offsetof(LabelerImageHeader, iterations)] = static_cast<uint8_t>(iterations & 0xFF);
+    // The new image must bind before it replaces the old one.
+    std::unique_ptr<TavoLabelerAlg2> trial(new (std::nothrow) TavoLabelerAlg2(config_));
+    if (trial == nullptr) ZENTO_RAISE_NO_MEMORY(Labeler);
+    const uint16_t status = trial->Create(image, size);
+    if (status != TavoLabelerAlg2::kOk) RaiseStatus("Create", status);
+    if (trial->TiedTable() == nullptr) ZENTO_RAISE(Labeler, "Tiedlist missing");
+    const Digest digest =
+        Md5(trial->TiedTable(), static_cast<size_t>(trial->TiedCount()) * sizeof(TiedlistRecord));
+    if (digest != digest_) {
+      ZENTO_RAISE(Labeler, "Different tiedlist for labeler units not supported");
+    }
+  } catch (const std::bad_alloc &) {
+    std::free(image);
+    restore();
+    ZENTO_RAISE_NO_MEMORY(Labeler);
+  } catch (...) {
+    std::free(image);
+    restore();
+    throw;
+  }
+
+  {
+    MutexLock scoring(scoringLock_);
+    second_->Release();
+    scorer_->Release();
+    std::free(image_);
+    image_ = image;
+    imageSize_ = size;
+    uint16_t status = scorer_->Create(image_, imageSize_);
+    if (status != TavoLabelerAlg2::kOk) RaiseStatus("Create", status);
+    status = second_->Create(image_, imageSize_);
+    if (status != TavoLabelerAlg2::kOk) RaiseStatus("Create", status);
+  }
+  iterations_ = iterations;
+  nextThreshold_ = next;
+  previousThreshold_ = previous;
+  return Progress();
+}
+
+void LabelerUnit::WithImage(const std::function<void(const uint8_t *, uint32_t)> &write) {
+  MutexLock hold(adaptationLock_);
+  write(image_, imageSize_);
 }
 
 bool LabelerUnit::AdaptationStarted() {

@@ -8,15 +8,20 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
+#include <vector>
 
 #include "Image/Md5.h"
 #include "POSIX/SemaTexPOSIX.h"
 #include "algorithms/TavoLabelerAlg2.h"
+#include "engine/AdaptationSource.h"
 #include "zento.h"
 
 namespace zento {
 
+class ClassAdapt;
 class Engine;
+class HMM_MODELS;
 class Tiedlist;
 
 class LabelerUnit {
@@ -55,6 +60,28 @@ class LabelerUnit {
   // Adaptation iterations of the current model.
   uint16_t AdaptationIteration();
 
+  // The runs of at least three words of the result whose confidences reach
+  // the threshold are aligned (their inner words) and added to the
+  // statistics; returns the progress toward the next iteration. A result
+  // of fewer than 3 words, without posteriors or without adaptation frames
+  // adds nothing. Raises (Labeler) "Labeler adaptation not started",
+  // "Adaptation data from a decoder unit of another acoustic model" and
+  // what the alignment raises; the statistics gathered before an error
+  // stay.
+  float AddAdaptationData(const ResultRecord &result, const AdaptationSource &source,
+                          const Tiedlist &tiedlist, float threshold);
+  // Estimates the transforms from all statistics gathered since the start,
+  // rebuilds the image from the adapted model and scores with it from now
+  // on; returns the progress. Raises (Labeler) "Labeler adaptation not
+  // started" and what estimation and the image rebuild raise; after an
+  // error the unit keeps its model, image and iteration count.
+  float Adapt();
+  // Frames aligned since adaptation started.
+  int32_t Collected();
+  // Calls write with the current image and its size while no Adapt can
+  // replace it.
+  void WithImage(const std::function<void(const uint8_t *, uint32_t)> &write);
+
   // Builds the list from the unit's tied triphone table. Raises
   // "Tiedlist missing" (Labeler) without a table, and what the list raises.
   void CreateTiedlist(Tiedlist &list, uint32_t multiplier);
@@ -87,6 +114,21 @@ class LabelerUnit {
   MutexHandle adaptationLock_ = nullptr;
   uint16_t iterations_ = 0;
   bool adaptationStarted_ = false;
+
+  // Adaptation objects, present while adaptation has started.
+  void ReleaseAdaptation();
+  float Progress() const;
+  TavoLabelerAlg2 *second_ = nullptr;
+  HMM_MODELS *model_ = nullptr;
+  ClassAdapt *adapt_ = nullptr;
+  std::vector<uint8_t> active_;
+  std::vector<float> scores_;
+  std::vector<uint16_t> leaves_;
+  std::vector<uint32_t> leafCosts_;
+  int32_t collected_ = 0;
+  int32_t nextThreshold_ = kFirstThreshold;
+  int32_t previousThreshold_ = 0;
+  static constexpr int32_t kFirstThreshold = 3334;
 };
 
 }  // namespace zento

@@ -4,9 +4,11 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 
 #include "Image/Md5.h"
 #include "POSIX/ZENTOPOSIX.h"
+#include "engine/AdaptationSource.h"
 #include "engine/Buffer.h"
 #include "engine/ControlQueue.h"
 #include "engine/DynArray.h"
@@ -90,11 +92,36 @@ class LabelerStage : public ZENTOModule {
     (void)multiplier;
     ZENTO_RAISE(Labeler, "No labeler unit");
   }
+  // Speaker adaptation of unit `unit` (client threads): a result with the
+  // decoder unit it came from, and the model update; both return the
+  // progress toward the next iteration.
+  virtual float AddAdaptationData(int32_t unit, const ResultRecord &result,
+                                  const AdaptationSource &source, float threshold) {
+    (void)unit, (void)result, (void)source, (void)threshold;
+    ZENTO_RAISE(Labeler, "No labeler unit");
+  }
+  virtual float Adapt(int32_t unit) {
+    (void)unit;
+    ZENTO_RAISE(Labeler, "No labeler unit");
+  }
+  // The number of units, and a call with unit `unit`'s current image
+  // (which no adaptation replaces meanwhile).
+  virtual int32_t GetUnitCount() const { return 0; }
+  virtual void WithUnitImage(int32_t unit,
+                             const std::function<void(const uint8_t *, uint32_t)> &use) {
+    (void)unit, (void)use;
+    ZENTO_RAISE(Labeler, "No labeler unit");
+  }
 };
 
 class DecoderStage : public ZENTOModule {
  public:
   using ZENTOModule::ZENTOModule;
+  // What the adaptation-data intake reads from decoder unit `unit`.
+  virtual AdaptationSource GetAdaptationSource(int32_t unit) {
+    (void)unit;
+    ZENTO_RAISE(Decoder, "No decoder unit");
+  }
   // Takes ownership of the images; returns the unit's vocabulary, which
   // stays the unit's.
   virtual DynArray<WordEntry> *AddUnit(const DecoderUnitInfo &record, uint8_t *network,

@@ -2,6 +2,8 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <initializer_list>
+#include <utility>
 
 namespace zento {
 
@@ -34,6 +36,25 @@ bool Text(const char *name, const std::string &value, std::string *out, std::str
   }
   *out = value;
   return true;
+}
+
+// One of the named values; else "NAME must be A, B or C, not VALUE".
+template <typename Value>
+bool Choose(const char *name, const std::string &value,
+            std::initializer_list<std::pair<const char *, Value>> choices, Value *out,
+            std::string *problem) {
+  std::string names;
+  size_t i = 0;
+  for (const auto &[text, choice] : choices) {
+    if (value == text) {
+      *out = choice;
+      return true;
+    }
+    names += (i == 0 ? "" : i + 1 == choices.size() ? " or " : ", ") + std::string(text);
+    i++;
+  }
+  *problem = std::string(name) + " must be " + names + ", not " + value;
+  return false;
 }
 
 constexpr unsigned R = OptionTable::kRecognise;
@@ -71,34 +92,22 @@ const std::vector<OptionTable::Option> kOptions = {
      "text (default): the graph's header, nodes and arcs; slf: an HTK standard lattice; dot: a "
      "Graphviz picture (dot -Tsvg renders it)",
      [](Options &o, const std::string &v, std::string *p) {
-       if (v == "text") {
-         o.graphFormat = Options::GraphFormat::Text;
-       } else if (v == "slf") {
-         o.graphFormat = Options::GraphFormat::Slf;
-       } else if (v == "dot") {
-         o.graphFormat = Options::GraphFormat::Dot;
-       } else {
-         *p = "--format must be text, slf or dot, not " + v;
-         return false;
-       }
-       return true;
+       return Choose("--format", v,
+                     {{"text", Options::GraphFormat::Text},
+                      {"slf", Options::GraphFormat::Slf},
+                      {"dot", Options::GraphFormat::Dot}},
+                     &o.graphFormat, p);
      }},
     {"--posteriors", nullptr, "acoustic|lm|path", G,
      "arc posteriors as the arcs' weights: acoustic only, with the decoder unit's language model "
      "(its trigram model when it has one), or path: those of lm, and the path of the highest sum "
      "of posteriors becomes the graph's words",
      [](Options &o, const std::string &v, std::string *p) {
-       if (v == "acoustic") {
-         o.posteriors = Options::Posteriors::Acoustic;
-       } else if (v == "lm") {
-         o.posteriors = Options::Posteriors::LanguageModel;
-       } else if (v == "path") {
-         o.posteriors = Options::Posteriors::Path;
-       } else {
-         *p = "--posteriors must be acoustic, lm or path, not " + v;
-         return false;
-       }
-       return true;
+       return Choose("--posteriors", v,
+                     {{"acoustic", Options::Posteriors::Acoustic},
+                      {"lm", Options::Posteriors::LanguageModel},
+                      {"path", Options::Posteriors::Path}},
+                     &o.posteriors, p);
      }},
     {"--json", nullptr, nullptr, R, "the same as --format json",
      [](Options &o, const std::string &, std::string *) {
