@@ -117,7 +117,6 @@ void CheckUnit(int32_t unit, int32_t count, const void *records) {
 
 constexpr const char *kNoVolume = "Input volume control is not available in this version";
 constexpr const char *kNoTranscription = "Phonetic transcription is not available in this version";
-constexpr const char *kNoNewWords = "Vocabulary extension is not available in this version";
 
 char *CopyText(const char *text) {
   const size_t n = std::strlen(text) + 1;
@@ -701,20 +700,19 @@ extern "C" ZENTO_API void GeneratePhoneticTranscriptions(int32_t unit, NVIItem *
 
 extern "C" ZENTO_API void AddNewWords(int32_t unit, NVIItem **items, int32_t count, bool deferred) {
   Guarded([=] {
-    TheEngine().CheckRunning();
-    (void)unit;
-    (void)items;
-    (void)count;
-    (void)deferred;
-    Unavailable(kNoNewWords);
+    EngineInterface &object = Interface();
+    object.engine->CheckRunning();
+    CheckUnit(unit, object.header.decoderUnits, object.decoderRecords);
+    object.engine->GetDecoder()->AddNewWords(unit, items, count, deferred);
   });
 }
 
 extern "C" ZENTO_API void DeleteNewWords(int32_t unit) {
   Guarded([=] {
-    TheEngine().CheckRunning();
-    (void)unit;
-    Unavailable(kNoNewWords);
+    EngineInterface &object = Interface();
+    object.engine->CheckRunning();
+    CheckUnit(unit, object.header.decoderUnits, object.decoderRecords);
+    object.engine->GetDecoder()->DeleteNewWords(unit);
   });
 }
 

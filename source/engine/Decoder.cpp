@@ -142,6 +142,23 @@ float Decoder::GetBigramProbability(int32_t unit, int32_t word, int32_t predeces
   return CheckedUnit(unit).GetBigramProbability(word, predecessor);
 }
 
+void Decoder::AddNewWords(int32_t unit, NVIItem *const *items, int32_t count, bool deferred) {
+  DecoderUnit &u = CheckedUnit(unit);
+  const Tiedlist &tiedlist = *GetEngine()->GetLabeler()->GetTiedlist(multiplier_);
+  SubTree *prepared = u.PrepareNewWords(items, count, tiedlist);
+  try {
+    queue_->Put(kAddNewWords, unit, reinterpret_cast<intptr_t>(prepared), deferred);
+  } catch (...) {
+    std::free(prepared);
+    throw;
+  }
+}
+
+void Decoder::DeleteNewWords(int32_t unit) {
+  CheckedUnit(unit).RequestNewWordRemoval();
+  queue_->Put(kDeleteNewWords, unit, 0, true);
+}
+
 bool Decoder::SearchFrame(DecoderUnit &unit, LikelihoodFrame &frame, uint32_t frameIndex,
                           uint32_t speechFrames, uint32_t silenceFrames) {
   return unit.ProcessFrame(frame, frameIndex, speechFrames, silenceFrames);
@@ -269,10 +286,17 @@ void Decoder::HandleMessage(const ControlMessage &message, const LikelihoodFrame
       }
       currentUnit_.store(message.first, std::memory_order_relaxed);
       return;
-    case kAddNewWords:
+    case kAddNewWords: {
+      SubTree *prepared = reinterpret_cast<SubTree *>(message.second);
+      if (message.first < 0 || message.first >= units_.count) std::free(prepared);
+      checkUnit(message.first);
+      units_[message.first]->IntegrateNewWords(prepared);
+      return;
+    }
     case kDeleteNewWords:
       checkUnit(message.first);
-      ZENTO_RAISE(Decoder, "Vocabulary extension is not available in this version");
+      units_[message.first]->RemoveNewWords();
+      return;
     case kWordGraphs:
       checkUnit(message.first);
       units_[message.first]->SetWordGraphs(message.second != 0);
@@ -305,6 +329,7 @@ void Decoder::DiscardMessages() {
     const ControlMessage message = queue_->Take(true);
     if (message.type == -1) return;
     if (message.type == kResultBreak) delete reinterpret_cast<TagPair *>(message.second);
+    if (message.type == kAddNewWords) std::free(reinterpret_cast<SubTree *>(message.second));
   }
 }
 

@@ -63,6 +63,8 @@ class Decoder : public DecoderStage {
   void GetPhones(int32_t unit, const char **phones, const char **loopPhones) const override;
   char **GetWordTranscriptions(int32_t unit, int32_t word, int32_t *count) override;
   float GetBigramProbability(int32_t unit, int32_t word, int32_t predecessor) const override;
+  void AddNewWords(int32_t unit, NVIItem *const *items, int32_t count, bool deferred) override;
+  void DeleteNewWords(int32_t unit) override;
   void ThreadBody() override;
 
   int32_t UnitCount() const { return units_.count; }
@@ -86,6 +88,9 @@ class Decoder : public DecoderStage {
   };
 
   const DecoderUnit &CheckedUnit(int32_t unit) const;
+  DecoderUnit &CheckedUnit(int32_t unit) {
+    return const_cast<DecoderUnit &>(static_cast<const Decoder *>(this)->CheckedUnit(unit));
+  }
   DecoderUnit &Current() { return *units_[currentUnit_.load(std::memory_order_relaxed)]; }
 
   void DeliverMessages(const LikelihoodFrame &frame);

@@ -99,9 +99,23 @@ DecoderUnit::~DecoderUnit() {
     delete[] copies_;
   }
   if (alternatives_ != nullptr) {
-    for (uint32_t w = 0; w < net_.WordCount(); ++w) alternatives_[w].Free();
+    for (uint32_t w = 0; w < wordCapacity_; ++w) alternatives_[w].Free();
     delete[] alternatives_;
   }
+  // The new-words subtree is the unit's, not the network's.
+  for (uint32_t t = net_.ImageSubTreeCount(); t < subTreeCount_; ++t) {
+    std::free(const_cast<SubTree *>(subTrees_[t]));
+  }
+  for (WordEntry &entry : pendingWords_) {
+    std::free(entry.first);
+    std::free(entry.second);
+    for (char *text : entry.transcriptions) std::free(text);
+    entry.transcriptions.Free();
+  }
+  pendingWords_.Free();
+  pendingPairs_.Free();
+  delete newWordTree_;
+  delete[] nameOrder_;
   if (endedWords_ != nullptr) {
     for (uint32_t t = 0; t < subTreeCount_; ++t) delete[] endedWords_[t];
     delete[] endedWords_;
@@ -158,7 +172,8 @@ void DecoderUnit::Create(const DecoderUnitInfo &record, uint8_t *network, uint8_
 
   // Network facts.
   subTreeCount_ = static_cast<uint32_t>(net_.SubTrees().count);
-  subTrees_ = NewArray<const SubTree *>(subTreeCount_);
+  // One place more for the new-words subtree in the per-subtree arrays.
+  subTrees_ = NewArray<const SubTree *>(subTreeCount_ + 1);
   for (uint32_t t = 0; t < subTreeCount_; ++t) subTrees_[t] = net_.SubTrees()[t];
   firstMerged_ = net_.FirstMergedState();
   const uint32_t lastMerged = net_.LastMergedState();
@@ -178,26 +193,12 @@ void DecoderUnit::Create(const DecoderUnitInfo &record, uint8_t *network, uint8_
       singleComponent_[pair.merged - firstMerged_] = pair.component;
     }
   }
-  {
-    uint32_t roots = 0;
-    for (uint32_t t = 0; t < subTreeCount_; ++t) roots += subTrees_[t]->rootCount;
-    rootStates_ = NewArray<uint32_t>(roots);
-    for (uint32_t t = 0; t < subTreeCount_; ++t) {
-      const SubTree *st = subTrees_[t];
-      for (uint32_t r = st->nodeCount - st->rootCount; r < st->nodeCount; ++r) {
-        const uint32_t s = st->Nodes()[r].hmm.state[0];
-        if (std::find(rootStates_, rootStates_ + rootStateCount_, s) ==
-            rootStates_ + rootStateCount_) {
-          rootStates_[rootStateCount_++] = s;
-        }
-      }
-    }
-  }
+  CollectRootStates();
 
   // Tree copies.
   copies_ = NewArray<TreeCopy>(copyCount_);
   for (uint32_t c = 0; c < copyCount_; ++c) {
-    copies_[c].trees = NewArray<CopyTree>(subTreeCount_);
+    copies_[c].trees = NewArray<CopyTree>(subTreeCount_ + 1);
     for (uint32_t t = 0; t < subTreeCount_; ++t) {
       CopyTree &ct = copies_[c].trees[t];
       const uint32_t n = subTrees_[t]->nodeCount;
@@ -212,12 +213,13 @@ void DecoderUnit::Create(const DecoderUnitInfo &record, uint8_t *network, uint8_
   // Word ends.
   const uint32_t words = net_.WordCount();
   wordEnds_ = NewArray<WordEnd>(words);
+  wordCapacity_ = words;
   if (finalHypotheses_ > 1) {
     alternatives_ = NewArray<DynArray<Alternative>>(words);
     for (uint32_t w = 0; w < words; ++w) alternatives_[w].step = kAlternativeStep;
   }
-  endedWords_ = NewArray<uint32_t *>(subTreeCount_);
-  endedCounts_ = NewArray<uint32_t>(subTreeCount_);
+  endedWords_ = NewArray<uint32_t *>(subTreeCount_ + 1);
+  endedCounts_ = NewArray<uint32_t>(subTreeCount_ + 1);
   for (uint32_t t = 0; t < subTreeCount_; ++t) {
     endedWords_[t] = NewArray<uint32_t>(subTrees_[t]->wordCount);
   }
@@ -238,6 +240,23 @@ void DecoderUnit::Create(const DecoderUnitInfo &record, uint8_t *network, uint8_
   Reset();
   const uint32_t threads = std::min<uint32_t>(static_cast<uint32_t>(processors), subTreeCount_ + 1);
   workers_.Start(this, &DecoderUnit::ExecuteMessage, handler, threads, capacity);
+}
+
+void DecoderUnit::CollectRootStates() {
+  uint32_t roots = 0;
+  for (uint32_t t = 0; t < subTreeCount_; ++t) roots += subTrees_[t]->rootCount;
+  uint32_t *states = NewArray<uint32_t>(roots);
+  uint32_t count = 0;
+  for (uint32_t t = 0; t < subTreeCount_; ++t) {
+    const SubTree *st = subTrees_[t];
+    for (uint32_t r = st->nodeCount - st->rootCount; r < st->nodeCount; ++r) {
+      const uint32_t s = st->Nodes()[r].hmm.state[0];
+      if (std::find(states, states + count, s) == states + count) states[count++] = s;
+    }
+  }
+  delete[] rootStates_;
+  rootStates_ = states;
+  rootStateCount_ = count;
 }
 
 // ---------------------------------------------------------------------------

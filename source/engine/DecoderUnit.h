@@ -20,6 +20,7 @@
 #include "POSIX/DecoderUnitPOSIX.h"
 #include "POSIX/SemaTexPOSIX.h"
 #include "engine/DynArray.h"
+#include "engine/NewWordTree.h"
 #include "engine/PipelineRecords.h"
 #include "engine/PipelineStages.h"
 #include "engine/WordGraph.h"
@@ -27,6 +28,7 @@
 
 namespace zento {
 
+class Tiedlist;
 class ZENTOHandler;
 
 // One word end kept for the utterance: records are appended in end-frame
@@ -122,11 +124,43 @@ class DecoderUnit {
   void GetPhones(const char **phones, const char **loopPhones) const {
     net_.GetPhones(phones, loopPhones);
   }
-  char **GetWordTranscriptions(int32_t word, int32_t *count) const {
-    return net_.GetWordTranscriptions(word, count);
-  }
-  float GetBigramProbability(int32_t word, int32_t predecessor) const {
-    return blm_.GetBigramProbability(word, predecessor);
+  // Both read tables that vocabulary extension resizes: they take the
+  // vocabulary mutex.
+  char **GetWordTranscriptions(int32_t word, int32_t *count) const;
+  float GetBigramProbability(int32_t word, int32_t predecessor) const;
+
+  // Vocabulary extension (DecoderUnitVocabulary.cpp). Run-time words get
+  // the indices from the image's word count W0 on, at most kMaxNewWords
+  // of them at a time.
+  static constexpr uint32_t kMaxNewWords = 1000;
+  // Client thread, under the vocabulary mutex: checks the items (each a
+  // non-empty name of at most kMaxTextLength characters, transcriptions
+  // of the network's phones of at most kMaxTextLength each; "Maximum new
+  // word number reached" when the unit would hold more than kMaxNewWords),
+  // appends them to the pending words and returns the new-words subtree of
+  // every run-time word (a malloc block for IntegrateNewWords). A name that
+  // is a word of the vocabulary or pending raises "New word " + quote +
+  // name + quote + " already exists"; the items before it stay pending. The first call
+  // creates the NewWordTree on tiedlist, which must outlive the unit.
+  SubTree *PrepareNewWords(NVIItem *const *items, int32_t count, const Tiedlist &tiedlist);
+  // Client thread, under the mutex: forgets the pending words and counts
+  // a removal for RemoveNewWords.
+  void RequestNewWordRemoval();
+  // Decoder thread, between frames: the pending words join the vocabulary
+  // and prepared (owned from the call on) becomes the new-words subtree;
+  // dropped while a removal is pending. Active copies keep their
+  // hypotheses; the words are reachable in a copy once it is (re)started.
+  void IntegrateNewWords(SubTree *prepared);
+  // Decoder thread, at an utterance boundary: the vocabulary shrinks to
+  // the image's words and the new-words subtree goes.
+  void RemoveNewWords();
+  static constexpr size_t kMaxTextLength = 999;
+  uint32_t ImageWordCount() const { return net_.ImageWordCount(); }
+  uint32_t PendingNewWordCount() const;
+  uint32_t PendingRemovalCount() const;
+  // The new-words subtree, null while there is none (decoder thread).
+  const SubTree *NewWordSubTree() const {
+    return subTreeCount_ > net_.ImageSubTreeCount() ? subTrees_[subTreeCount_ - 1] : nullptr;
   }
 
   // Worker threads: their number and priority (0 or a system error code).
@@ -231,6 +265,14 @@ class DecoderUnit {
   void TracebackPhones(ResultRecord &record, bool partial, int32_t contextA, int32_t contextB);
   void HandAdaptationFrames(ResultRecord &record);
   bool ValidWord(int32_t word) const { return word >= 0 && uint32_t(word) < net_.WordCount(); }
+  void CollectRootStates();
+  // Vocabulary extension helpers (DecoderUnitVocabulary.cpp).
+  void CheckNewWord(const NVIItem *item, int32_t index) const;
+  bool KnownName(const char *name) const;
+  void GrowStateTables(uint32_t states);
+  void GrowWordTables(uint32_t words);
+  static void SetUpCopyTree(CopyTree &tree, uint32_t nodes);
+  static void FreeCopyTree(CopyTree &tree);
 
   Net net_;
   BLM blm_;
@@ -295,6 +337,19 @@ class DecoderUnit {
 
   DecoderUnitPOSIX workers_;
   MutexHandle vocabularyMutex_ = nullptr;
+
+  // Vocabulary extension: the prefix tree builder, the highest merged
+  // state handed out, the words and merge pairs prepared and not yet
+  // integrated, the removals requested and not yet carried out, the image
+  // words in name order (built on first use), the entries of the word
+  // tables (word ends, alternative lists, loop word ends).
+  NewWordTree *newWordTree_ = nullptr;
+  uint32_t mergedCounter_ = 0;
+  DynArray<WordEntry> pendingWords_;
+  DynArray<MergePair> pendingPairs_;
+  uint32_t pendingRemovals_ = 0;
+  uint32_t *nameOrder_ = nullptr;
+  uint32_t wordCapacity_ = 0;
 };
 
 }  // namespace zento

@@ -150,6 +150,17 @@ class DecoderStage : public ZENTOModule {
     (void)unit, (void)word, (void)predecessor;
     ZENTO_RAISE(Decoder, "No decoder unit");
   }
+  // Vocabulary extension of unit `unit` on the client's thread: the
+  // preparation of new words and the queuing of control message 10, and
+  // the removal request with message 11.
+  virtual void AddNewWords(int32_t unit, NVIItem *const *items, int32_t count, bool deferred) {
+    (void)unit, (void)items, (void)count, (void)deferred;
+    ZENTO_RAISE(Decoder, "No decoder unit");
+  }
+  virtual void DeleteNewWords(int32_t unit) {
+    (void)unit;
+    ZENTO_RAISE(Decoder, "No decoder unit");
+  }
 };
 
 class SoundSavingStage : public ZENTOModule {

@@ -533,7 +533,7 @@ TEST_F(RecognitionThreads, BadControlMessagesEndTheDecoderThread) {
   } cases[] = {{static_cast<ControlType>(17), 0, "Unsupported message type 17"},
                {kChangeDecoderUnit, 2, "Invalid decoder unit number 2"},
                {kWordGraphs, -1, "Invalid decoder unit number -1"},
-               {kDeleteNewWords, 0, "Vocabulary extension is not available in this version"}};
+               {kDeleteNewWords, 3, "Invalid decoder unit number 3"}};
   WriteRecording(dir_, "one.wav", 0, {Tones().Sentence(0, 91)}, 91);
   for (const auto &c : cases) {
     SCOPED_TRACE(c.message);
