@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstddef>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -12,6 +13,7 @@
 #include <string>
 #include <string_view>
 
+#include "Image/LabelerImage.h"
 #include "Image/Md5.h"
 #include "engine/Exception.h"
 
@@ -123,7 +125,7 @@ void SetComposer::Write(const void *buffer, size_t size) {
   }
 }
 
-uint8_t *SetComposer::ReadImage(uint32_t size, const char *what) {
+uint8_t *SetComposer::ReadImage(uint32_t size, const char *what, const SizeField *field) {
   if (size == 0) return nullptr;
   if (size > kMaxImageSize) {
     SET_RAISE("Image too large in set file ", Text(name_), " (" + std::to_string(size) + ")");
@@ -132,6 +134,19 @@ uint8_t *SetComposer::ReadImage(uint32_t size, const char *what) {
   HeapBlock block(static_cast<uint8_t *>(malloc(capacity)));
   if (!block) ZENTO_RAISE_NO_MEMORY(SetComposer);
   size_t filled = 0;
+  // An image's own size field: a record that disagrees with it is refused
+  // as soon as the field is read (a shorter image is its reader's to
+  // refuse).
+  if (field != nullptr && capacity >= field->offset + 4) {
+    filled = field->offset + 4;
+    Read(block.get(), filled, what);
+    uint32_t own;
+    memcpy(&own, block.get() + field->offset, sizeof own);
+    if (own != size) {
+      SET_RAISE(field->mismatch, Text(name_),
+                " (" + std::to_string(own) + " against " + std::to_string(size) + ")");
+    }
+  }
   for (;;) {
     Read(block.get() + filled, capacity - filled, what);
     filled = capacity;
@@ -169,7 +184,9 @@ void SetComposer::ReadParameterizerUnit(ParameterizerUnitInfo *record, uint8_t *
 void SetComposer::ReadLabelerUnit(LabelerUnitInfo *record, uint8_t **image) {
   *image = nullptr;
   Read(record, sizeof *record, "a labeler unit record");
-  *image = ReadImage(record->imageSize, "the labeler image");
+  static const SizeField kLabelerSize = {offsetof(LabelerImageHeader, totalSize),
+                                         "Labeler image size differs from its record in set file "};
+  *image = ReadImage(record->imageSize, "the labeler image", &kLabelerSize);
 }
 
 void SetComposer::ReadDecoderUnit(DecoderUnitInfo *record, uint8_t **network, uint8_t **bigram,

@@ -26,7 +26,11 @@
 // that grows with the bytes the stream really holds (never more than twice
 // what has been read, and at most 1 MiB before the first byte), so a size
 // that the file cannot back ends in "Set file <name> ends in the <image>" after
-// reading what is there, not in a huge allocation.
+// reading what is there, not in a huge allocation. An image that carries
+// its own size (the labeler image, at offset 0x74) must agree with its
+// record, checked as soon as its first block is read: "Labeler image size
+// differs from its record in set file <name> (<image's> against
+// <record's>)". The other images carry no size of their own.
 #pragma once
 
 #include <cstddef>
@@ -81,7 +85,14 @@ class SetComposer {
   void Open(const char *file, const char *mode);
   void Read(void *buffer, size_t size, const char *what);
   void Write(const void *buffer, size_t size);
-  uint8_t *ReadImage(uint32_t size, const char *what);
+  // A size field that an image carries in its first bytes (the labeler
+  // image's total size), with the text of the message when it differs from
+  // the record's.
+  struct SizeField {
+    size_t offset;
+    const char *mismatch;
+  };
+  uint8_t *ReadImage(uint32_t size, const char *what, const SizeField *field = nullptr);
   void CopyBytes(SetComposer &source, uint64_t total);
   [[noreturn]] void RaiseRead() const;
   [[noreturn]] void RaiseWrite() const;

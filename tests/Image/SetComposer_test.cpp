@@ -163,7 +163,8 @@ TEST(SetComposer, ImagesLargerThanTheFirstBlockAndTheCopyChunk) {
   SetDescription set;
   set.parameterizerUnits.push_back(
       {Filled<ParameterizerUnitInfo>(1), Pattern(SetComposer::kCopyChunk + 3, 1), Pattern(9, 2)});
-  set.labelerUnits.push_back({Filled<LabelerUnitInfo>(3), Pattern((size_t{17} << 20) + 5, 4)});
+  set.labelerUnits.push_back(
+      {Filled<LabelerUnitInfo>(3), LabelerPattern((size_t{17} << 20) + 5, 4)});
   std::string from = dir.File("big.set"), to = dir.File("copy.set");
   WriteSetFile(from, set);
   Loaded loaded = Load(from);
@@ -335,12 +336,63 @@ TEST(SetComposer, SizeFieldLargerThanTheFileFailsAsTruncation) {
       if (size > SetComposer::kMaxImageSize) {
         EXPECT_EQ(loaded.error,
                   "Image too large in set file " + path + " (" + std::to_string(size) + ")");
+      } else if (c.record == SetPart::LabelerRecord) {
+        // The labeler image's own size field disagrees first.
+        EXPECT_EQ(loaded.error, "Labeler image size differs from its record in set file " + path +
+                                    " (500 against " + std::to_string(size) + ")");
       } else {
         EXPECT_EQ(loaded.error.rfind("Set file " + path + " ends in the ", 0), 0u) << loaded.error;
       }
       EXPECT_EQ(loaded.step, c.step);
     }
   }
+}
+
+// The labeler image gives its own size (offset 0x74): a record that
+// disagrees is refused when that field is read, before the rest of what
+// the record claims (here 100 MiB, backed by 2 MiB of zeros) is read.
+TEST(SetComposer, LabelerImageSizeFieldAgainstTheRecord) {
+  TempDir dir;
+  SetLayout layout;
+  const Bytes good = EncodeSet(SmallSet(), &layout);
+  auto spanOf = [&](SetPart part) {
+    return *std::find_if(layout.spans.begin(), layout.spans.end(),
+                         [&](const SetSpan &s) { return s.part == part; });
+  };
+  const SetSpan record = spanOf(SetPart::LabelerRecord);
+  const SetSpan image = spanOf(SetPart::LabelerImage);
+  const std::string path = dir.File("sized.set");
+  const uint32_t claimed = 500 + (100u << 20);
+  struct Case {
+    uint32_t recordSize, imageField;
+    size_t zeros;  // inserted after the image
+    std::string message;
+  };
+  const Case cases[] = {
+      {500, 500, 0, ""},
+      {claimed, 500, size_t{2} << 20,
+       "Labeler image size differs from its record in set file " + path + " (500 against " +
+           std::to_string(claimed) + ")"},
+      {500, 499, 0,
+       "Labeler image size differs from its record in set file " + path + " (499 against 500)"},
+  };
+  for (const Case &c : cases) {
+    Bytes bad = good;
+    memcpy(&bad[record.offset + 1048], &c.recordSize, 4);
+    memcpy(&bad[image.offset + 0x74], &c.imageField, 4);
+    bad.insert(bad.begin() + static_cast<long>(image.offset + image.size), c.zeros, 0);
+    WriteSetBytes(path, bad);
+    Loaded loaded = Load(path);
+    EXPECT_EQ(loaded.error, c.message);
+    if (!c.message.empty()) {
+      EXPECT_EQ(loaded.step, 2);
+    }
+  }
+  // An image too short to hold the field is left to the labeler's reader.
+  SetDescription tiny = SmallSet();
+  tiny.labelerUnits[0].image = Pattern(0x77, 5);
+  WriteSetFile(path, tiny);
+  EXPECT_EQ(Load(path).error, "");
 }
 
 TEST(SetComposer, HeaderChecks) {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -14,6 +15,13 @@ namespace zento::fixtures {
 Bytes Pattern(size_t size, uint8_t seed) {
   Bytes b(size);
   for (size_t i = 0; i < size; ++i) b[i] = static_cast<uint8_t>(seed + i * 31 + (i >> 8));
+  return b;
+}
+
+Bytes LabelerPattern(size_t size, uint8_t seed) {
+  Bytes b = Pattern(size, seed);
+  const uint32_t total = static_cast<uint32_t>(size);
+  if (size >= 0x78) memcpy(b.data() + 0x74, &total, sizeof total);
   return b;
 }
 
@@ -39,7 +47,7 @@ SetDescription SmallSet() {
   set.description = "two decoder units, one without trigram";
   set.parameterizerUnits.push_back(
       {Filled<ParameterizerUnitInfo>(1), Pattern(300, 2), Pattern(77, 3)});
-  set.labelerUnits.push_back({Filled<LabelerUnitInfo>(4), Pattern(500, 5)});
+  set.labelerUnits.push_back({Filled<LabelerUnitInfo>(4), LabelerPattern(500, 5)});
   set.labelerUnits.push_back({Filled<LabelerUnitInfo>(6), {}});
   set.decoderUnits.push_back(
       {Filled<DecoderUnitInfo>(7), WithTrailer(400, 8), WithTrailer(200, 9), WithTrailer(100, 10)});

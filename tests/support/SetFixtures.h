@@ -17,6 +17,9 @@ using Bytes = std::vector<uint8_t>;
 Bytes Pattern(size_t size, uint8_t seed);
 // Bytes that do not compress.
 Bytes Noise(size_t size);
+// Pattern whose bytes 0x74..0x77 give its size, as a labeler image's
+// header does (the composer checks that field against the record).
+Bytes LabelerPattern(size_t size, uint8_t seed);
 // Pattern followed by its digest trailer, as decoder images end.
 Bytes WithTrailer(size_t size, uint8_t seed);
 // A record whose every byte is seed + its offset (the writer then fills
