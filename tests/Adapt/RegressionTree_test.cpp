@@ -23,6 +23,7 @@ TEST(RegressionTree, GroupsNodesByOccupation) {
   } cases[] = {
       {999999999, 50.0f, 4.0f, {0}, 0, 0, 1},
       {10, 50.0f, 4.0f, {0, 1}, 1, 0, 1},
+      {10, 50.0f, 0.0f, {0, 1}, 1, 0, 1},  // a class without frames
       {10, 50.0f, 40.0f, {1, 2}, 1, 2, 1},
       {999999999, 0.25f, 0.25f, {0}, 0, 0, RegressionTree::kNotEnoughData},
   };

@@ -1,0 +1,268 @@
+// Speaker adaptation and set update through the exports, on the tone
+// language set: results of distorted speech feed the labeler unit's
+// adaptation, the adapted model recognises that speech better, UpdateSet
+// writes a set that carries it, and bad requests leave model and sets
+// alone.
+#include <dirent.h>
+#include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cmath>
+#include <csignal>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "support/SetFixtures.h"
+#include "support/ToneHost.h"
+#include "writers/SetFileWriter.h"
+#include "zento.h"
+
+namespace zento {
+namespace {
+
+using fixtures::AddSamples;
+using fixtures::Delivered;
+using fixtures::NamesOf;
+using fixtures::TempDir;
+using fixtures::ToneHost;
+using fixtures::Tones;
+using fixtures::ToneSetPath;
+using Names = std::vector<std::string>;
+
+// What the result callback does besides recording: final results go to
+// adaptation while gAdapting is set.
+std::atomic<bool> gAdapting{false};
+std::atomic<int> gAdded{0};
+std::atomic<float> gProgress{0.0f};
+ZENTOResultCallback gRecord = nullptr;
+
+void OnResult(ResultRecord *record) {
+  const uint16_t type = record->type & ~ZENTO_RESULT_SAME_AS_PREVIOUS;
+  if (type != ZENTO_RESULT_PARTIAL) {
+    // The tone set keeps one final hypothesis, so results carry no word
+    // graph for posteriors: every word is taken as confident.
+    for (int32_t w = 0; w < record->wordCount; w++) record->words[w].score = 1.0;
+    record->posteriors = true;
+    if (gAdapting.load()) {
+      gProgress.store(LabelerAdaptationAddData(0, record, 0.5f));
+      gAdded.fetch_add(1);
+    }
+  }
+  gRecord(record);
+}
+
+// The tone language spoken by another "speaker": every pitch raised by
+// `factor` (and every sound shorter by it), by linear interpolation.
+std::vector<int16_t> Shifted(const std::vector<int16_t> &samples, double factor) {
+  std::vector<int16_t> out;
+  for (double t = 0.0; t + 1.0 < static_cast<double>(samples.size()); t += factor) {
+    const size_t i = static_cast<size_t>(t);
+    const double f = t - static_cast<double>(i);
+    out.push_back(static_cast<int16_t>(std::lround((1.0 - f) * samples[i] + f * samples[i + 1])));
+  }
+  return out;
+}
+
+// Word errors (substitutions, insertions, deletions) of hypothesis against
+// reference.
+size_t WordErrors(const Names &reference, const Names &hypothesis) {
+  std::vector<size_t> row(hypothesis.size() + 1);
+  for (size_t j = 0; j < row.size(); j++) row[j] = j;
+  for (size_t i = 1; i <= reference.size(); i++) {
+    size_t diagonal = row[0];
+    row[0] = i;
+    for (size_t j = 1; j <= hypothesis.size(); j++) {
+      const size_t up = row[j];
+      row[j] = std::min(
+          {row[j] + 1, row[j - 1] + 1, diagonal + (reference[i - 1] == hypothesis[j - 1] ? 0 : 1)});
+      diagonal = up;
+    }
+  }
+  return row[hypothesis.size()];
+}
+
+Names Without(const Names &names, const std::string &word) {
+  Names out;
+  for (const std::string &n : names) {
+    if (n != word) out.push_back(n);
+  }
+  return out;
+}
+
+class AdaptationThreads : public ::testing::Test {
+ protected:
+  void TearDown() override {
+    gAdapting.store(false);
+    DeInitialize();
+  }
+
+  void Begin(const std::string &set) {
+    host_.Clear();
+    callbacks_ = host_.Callbacks();
+    gRecord = callbacks_.ResultCallback;
+    callbacks_.ResultCallback = OnResult;
+    settings_ = RunSettings{};
+    settings_.processorCount = 2;
+    Initialize(set.c_str(), ZENTO_SOURCE_HOST_DATA, &callbacks_, &settings_, false, false);
+    ASSERT_EQ(host_.Errors(), Names{});
+    Start();
+    WordGraphs(0, true, false);
+    LabelerAdaptation(0, true);
+    ASSERT_EQ(host_.Errors(), Names{});
+    AddSamples(Tones().WarmUp().samples, true, "warmup");
+    ASSERT_TRUE(Finals(1));
+    host_.Clear();
+  }
+
+  bool Finals(size_t count) {
+    return host_.WaitForResults([&](const std::vector<Delivered> &r) {
+      return static_cast<size_t>(std::count_if(r.begin(), r.end(), [](const Delivered &d) {
+               return d.BaseType() == ZENTO_RESULT_END_OF_INPUT;
+             })) >= count;
+    });
+  }
+
+  // Recognises each sentence as one input of shifted audio; returns the
+  // word errors and counts the reference words.
+  size_t Recognise(const std::vector<std::vector<uint32_t>> &sentences, uint32_t seed,
+                   size_t *words = nullptr) {
+    host_.Clear();
+    for (size_t s = 0; s < sentences.size(); s++) {
+      const ToneRecording r =
+          Tones().Synthesise(0, {sentences[s]}, seed + static_cast<uint32_t>(s));
+      AddSamples(Shifted(r.samples, kShift), true, "shifted");
+    }
+    EXPECT_TRUE(Finals(sentences.size()));
+    std::vector<Names> hypotheses(1);
+    for (const Delivered &d : host_.Results()) {
+      if (d.BaseType() == ZENTO_RESULT_PARTIAL) continue;
+      Names &h = hypotheses.back();
+      for (const std::string &n : d.Names()) h.push_back(n);
+      if (d.BaseType() == ZENTO_RESULT_END_OF_INPUT) hypotheses.emplace_back();
+    }
+    size_t errors = 0, total = 0;
+    for (size_t s = 0; s < sentences.size(); s++) {
+      const Names reference = Without(NamesOf(0, sentences[s]), "<s>");
+      errors += WordErrors(reference, Without(hypotheses[s], "<s>"));
+      total += reference.size();
+    }
+    if (words != nullptr) *words = total;
+    return errors;
+  }
+
+  static std::vector<std::vector<uint32_t>> Sentences(uint32_t first, uint32_t count) {
+    std::vector<std::vector<uint32_t>> out;
+    for (uint32_t s = 0; s < count; s++) out.push_back(Tones().Sentence(0, first + s));
+    return out;
+  }
+
+  static constexpr double kShift = 1.2;
+  ToneHost host_;
+  TempDir dir_;
+  ClientCallbacks callbacks_{};
+  RunSettings settings_{};
+};
+
+TEST_F(AdaptationThreads, AdaptedModelRecognisesTheShiftedSpeakerBetter) {
+  ASSERT_NO_FATAL_FAILURE(Begin(ToneSetPath()));
+  const auto test = Sentences(500, 20);
+  size_t words = 0;
+  const size_t before = Recognise(test, 900, &words);
+
+  gAdapting.store(true);
+  Recognise(Sentences(100, 30), 100);
+  gAdapting.store(false);
+  EXPECT_EQ(gAdded.load(), 30);
+  EXPECT_GT(gProgress.load(), 0.0f);
+  EXPECT_GT(LabelerAdapt(0), 0.0f);
+  EXPECT_EQ(host_.Errors(), Names{});
+  const size_t after = Recognise(test, 900);
+  std::printf("word errors on %zu words: %zu before, %zu after adaptation\n", words, before, after);
+  EXPECT_LT(after * 2, before);
+
+  // The adapted model survives in a new set.
+  const std::string adapted = dir_.File("adapted.set");
+  const char *descriptions[] = {nullptr};
+  UpdateSet(ToneSetPath().c_str(), adapted.c_str(), "adapted tones", "after adaptation",
+            descriptions);
+  ASSERT_EQ(host_.Errors(), Names{});
+  SetInfo header{};
+  ASSERT_TRUE(GetNewSetInfo(adapted.c_str(), &header));
+  EXPECT_STREQ(header.name, "adapted tones");
+  EXPECT_STREQ(header.description, "after adaptation");
+  DeInitialize();
+  ASSERT_NO_FATAL_FAILURE(Begin(adapted));
+  EXPECT_EQ(Recognise(test, 900), after);
+}
+
+TEST_F(AdaptationThreads, FailedUpdatesLeaveModelAndSetsAlone) {
+  // A copy of the set, loaded, so that the test may try to overwrite it.
+  const std::string loaded = dir_.File("loaded.set");
+  const std::vector<uint8_t> original = fixtures::FileBytes(ToneSetPath());
+  fixtures::PutFile(loaded, original);
+  ASSERT_NO_FATAL_FAILURE(Begin(loaded));
+  const auto test = Sentences(500, 4);
+  const size_t before = Recognise(test, 900);
+
+  // Onto the set in use and onto the source.
+  UpdateSet(ToneSetPath().c_str(), loaded.c_str(), "x", "x", nullptr);
+  UpdateSet(loaded.c_str(), loaded.c_str(), "x", "x", nullptr);
+  EXPECT_EQ(host_.Errors(), (Names{"Cannot write a set onto the set in use",
+                                   "Cannot write a set onto the set in use"}));
+  EXPECT_EQ(fixtures::FileBytes(loaded), original);
+  host_.Clear();
+
+  // Into a folder that cannot be written (root may write anywhere).
+  const std::string locked = dir_.File("locked");
+  ASSERT_EQ(mkdir(locked.c_str(), 0500), 0);
+  if (geteuid() != 0) {
+    UpdateSet(loaded.c_str(), (locked + "/new.set").c_str(), "x", "x", nullptr);
+    EXPECT_EQ(host_.Errors().size(), 1u);
+    host_.Clear();
+  }
+
+  // A full disk: files may grow to a quarter of the set.
+  const std::string full = dir_.File("full.set");
+  struct rlimit old {};
+  ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &old), 0);
+  void (*oldHandler)(int) = std::signal(SIGXFSZ, SIG_IGN);
+  struct rlimit small = old;
+  small.rlim_cur = original.size() / 4;
+  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+  UpdateSet(loaded.c_str(), full.c_str(), "x", "x", nullptr);
+  setrlimit(RLIMIT_FSIZE, &old);
+  std::signal(SIGXFSZ, oldHandler);
+  const Names errors = host_.Errors();
+  ASSERT_EQ(errors.size(), 1u);
+  EXPECT_NE(errors[0].find("full.set.tmp"), std::string::npos) << errors[0];
+  // Neither the set nor its temporary file is left.
+  DIR *folder = opendir(dir_.Path().c_str());
+  ASSERT_NE(folder, nullptr);
+  for (dirent *entry = readdir(folder); entry != nullptr; entry = readdir(folder)) {
+    EXPECT_NE(std::string(entry->d_name).rfind("full.set", 0), 0u) << entry->d_name;
+  }
+  closedir(folder);
+  host_.Clear();
+
+  // Requests the unit cannot take.
+  LabelerAdaptation(0, false);
+  Recognise(Sentences(700, 1), 700);  // the stop takes effect at a boundary
+  host_.Clear();
+  LabelerAdapt(0);
+  LabelerAdapt(3);
+  LabelerAdaptationAddData(0, nullptr, 0.5f);
+  EXPECT_EQ(host_.Errors(), (Names{"Labeler adaptation not started", "Invalid unit number (3)",
+                                   "Invalid result record (NULL)"}));
+
+  // The loaded model still recognises as it did.
+  EXPECT_EQ(Recognise(test, 900), before);
+  EXPECT_EQ(fixtures::FileBytes(loaded), original);
+}
+
+}  // namespace
+}  // namespace zento
