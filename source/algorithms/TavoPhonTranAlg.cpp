@@ -344,8 +344,8 @@ uint16_t TavoPhonTranAlg::DoRCInfluence(const char *context, int16_t length, con
       const PhonTranRule &rule = image_.ContextRules()[i];
       const char *cp;
       int position;
-      if (!MatchRight(rule, output + w, end) || !MatchConsumed(rule, x, x + r, &cp, &position) ||
-          !MatchLeft(rule, x, cp)) {
+      if (!MatchConsumed(rule, x, x + r, &cp, &position) || !MatchLeft(rule, x, cp) ||
+          !MatchRight(rule, output + w, end)) {
         continue;
       }
       const char *out = OutputOf(rule, position);
@@ -455,8 +455,10 @@ uint16_t TavoPhonTranAlg::Step(int index, const PhonTranPass *pass, bool outputS
     const PhonTranRule &rule = image_.Rules()[i];
     const char *cp;
     int position;
-    if (!MatchRight(rule, r, rEnd) || !MatchConsumed(rule, start, c, &cp, &position) ||
-        !MatchLeft(rule, start, cp)) {
+    // All three must hold; the consumed part, which differs most between
+    // rules, is tried first.
+    if (!MatchConsumed(rule, start, c, &cp, &position) || !MatchLeft(rule, start, cp) ||
+        !MatchRight(rule, r, rEnd)) {
       continue;
     }
     const char *out = OutputOf(rule, position);
