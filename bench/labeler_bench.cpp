@@ -1,6 +1,13 @@
-// Frames per second of the full and the fast labeler on a model of
-// recognition size: 3000 leaves of 16 Gaussians over 39 dimensions, and the
-// same Gaussians laid into 32 slots per leaf with fast-labeler tables.
+// Frames per second of the full and the fast labeler on models of
+// recognition size. The full labeler runs on 3000 leaves of 16 Gaussians
+// and on 5000 leaves of 32 Gaussians over 39 dimensions, once per path of
+// its arithmetic (scalar: the reference; pairs: two Gaussians per SSE2
+// register through the pointer tables, the path of earlier releases; sse2
+// and avx2: eight Gaussians side by side); every path gives the same scores.
+// The fast labeler runs on the first model's Gaussians laid into 32 slots
+// per leaf with fast-labeler tables. BM_Clock measures the core's clock (a
+// chain of dependent integer additions, one per cycle), from which the
+// share of the peak arithmetic follows. Compare rates within one run.
 //
 // The Gaussians are grouped as acoustic models are: 100 broad classes of 15
 // clusters each, every leaf drawing its Gaussians from two clusters of one
@@ -23,7 +30,7 @@
 namespace zento {
 namespace {
 
-constexpr uint16_t kLeaves = 3000;
+constexpr uint16_t kLeaves = 3000;  // of the fast model
 constexpr uint32_t kPerLeaf = 16;
 constexpr uint32_t kDimension = 39;
 constexpr uint32_t kClasses = 100;
@@ -33,14 +40,15 @@ constexpr uint16_t kFastOutput = 200;
 constexpr uint32_t kFrames = 1000;
 
 struct Fixture {
-  Fixture();
+  // fast: also the fast image (32 slots, leaves of at most 32 Gaussians).
+  Fixture(uint16_t leafCount, uint32_t perLeaf, bool fast);
 
   std::vector<uint8_t> fullImage;
   std::vector<uint8_t> fastImage;
   std::vector<float> frames;  // kFrames × kDimension
 };
 
-Fixture::Fixture() {
+Fixture::Fixture(uint16_t leafCount, uint32_t perLeaf, bool fast) {
   std::mt19937 rng(5);
   std::uniform_real_distribution<float> spread(-2.0f, 2.0f);
   std::uniform_real_distribution<float> precision(5.0f, 15.0f);
@@ -61,84 +69,86 @@ Fixture::Fixture() {
   LabelerModel m;
   m.identifier = "bench";
   m.inputDimension = m.dimension = kDimension;
-  m.slots = kPerLeaf;
-  m.leafCount = kLeaves;
+  m.slots = perLeaf;
+  m.leafCount = leafCount;
   std::vector<uint32_t> classOf;
-  for (uint32_t l = 0; l < kLeaves; ++l) {
+  for (uint32_t l = 0; l < leafCount; ++l) {
     const uint32_t k = rng() % kClasses;
     const uint32_t first = k * kClustersPerClass + rng() % kClustersPerClass;
     const uint32_t second = k * kClustersPerClass + rng() % kClustersPerClass;
-    for (uint32_t s = 0; s < kPerLeaf; ++s) {
-      const std::vector<float> &centre = centres[s < kPerLeaf / 2 ? first : second];
+    for (uint32_t s = 0; s < perLeaf; ++s) {
+      const std::vector<float> &centre = centres[s < perLeaf / 2 ? first : second];
       LabelerGaussian g;
       for (uint32_t i = 0; i < kDimension; ++i) {
         g.mean.push_back(centre[i] + clusterNoise(rng));
         g.inverseVariance.push_back(precision(rng));
       }
-      m.mixtures.push_back(MixtureRecord{LabelerCostConstant(1.0f / kPerLeaf, g.inverseVariance),
+      m.mixtures.push_back(MixtureRecord{LabelerCostConstant(1.0f / perLeaf, g.inverseVariance),
                                          static_cast<int32_t>(m.gaussians.size()), 0, 0, 0xFFFF});
       m.gaussians.push_back(std::move(g));
       classOf.push_back(k);
     }
   }
-  m.tiedTable = MakeTiedTable(kSmallModelPhones, kLeaves);
+  m.tiedTable = MakeTiedTable(kSmallModelPhones, leafCount);
   m.regressionTree = MakeRegressionTree(1);
   fullImage = WriteLabelerImage(m);
 
-  // The fast model: 32 slots, the leaf's 16 first.
-  const uint32_t fast = LabelerImage::kFastSlots;
-  const uint32_t g = static_cast<uint32_t>(m.gaussians.size());
-  std::vector<MixtureRecord> records(size_t{kLeaves} * fast, EmptyMixtureRecord());
-  for (uint32_t l = 0; l < kLeaves; ++l) {
-    for (uint32_t s = 0; s < kPerLeaf; ++s) records[l * fast + s] = m.Mixture(l, s);
-  }
-  m.mixtures = std::move(records);
-  m.slots = static_cast<uint8_t>(fast);
-  m.fastData = true;
-  m.neighbourCount = kNeighbours;
-  const auto recordOf = [&](uint32_t n) { return n / kPerLeaf * fast + n % kPerLeaf; };
+  if (fast) {
+    // The fast model: 32 slots, the leaf's 16 first.
+    const uint32_t fast = LabelerImage::kFastSlots;
+    const uint32_t g = static_cast<uint32_t>(m.gaussians.size());
+    std::vector<MixtureRecord> records(size_t{leafCount} * fast, EmptyMixtureRecord());
+    for (uint32_t l = 0; l < leafCount; ++l) {
+      for (uint32_t s = 0; s < perLeaf; ++s) records[l * fast + s] = m.Mixture(l, s);
+    }
+    m.mixtures = std::move(records);
+    m.slots = static_cast<uint8_t>(fast);
+    m.fastData = true;
+    m.neighbourCount = kNeighbours;
+    const auto recordOf = [&](uint32_t n) { return n / perLeaf * fast + n % perLeaf; };
 
-  FastLabelerTables &f = m.fast;
-  std::vector<std::vector<uint32_t>> members(kClasses);
-  for (uint32_t n = 0; n < g; ++n) members[classOf[n]].push_back(n);
-  for (uint32_t n = 0; n < g; ++n) {
-    std::vector<std::pair<double, uint32_t>> near;
-    for (uint32_t other : members[classOf[n]]) {
-      double sum = 0.0;
-      for (uint32_t i = 0; i < kDimension; ++i) {
-        const double diff = double{m.gaussians[other].mean[i]} - m.gaussians[n].mean[i];
-        sum += diff * diff;
-      }
-      near.push_back({other == n ? -1.0 : sum, other});
-    }
-    std::partial_sort(near.begin(), near.begin() + kNeighbours, near.end());
-    for (uint32_t j = 0; j < kNeighbours; ++j) f.neighbours.push_back(recordOf(near[j].second));
-  }
-  for (uint32_t i = 0; i < kDimension; ++i) {
-    std::vector<float> values;
-    for (const LabelerGaussian &gaussian : m.gaussians) values.push_back(gaussian.mean[i]);
-    std::sort(values.begin(), values.end());
-    for (uint32_t q = 1; q <= LabelerImage::kThresholds; ++q) {
-      f.thresholds.push_back(values[q * values.size() / 10]);
-    }
-  }
-  f.binMasks.assign(size_t{kDimension} * LabelerImage::kBins * kLeaves, 0);
-  for (uint32_t i = 0; i < kDimension; ++i) {
-    const float *t = &f.thresholds[i * LabelerImage::kThresholds];
+    FastLabelerTables &f = m.fast;
+    std::vector<std::vector<uint32_t>> members(kClasses);
+    for (uint32_t n = 0; n < g; ++n) members[classOf[n]].push_back(n);
     for (uint32_t n = 0; n < g; ++n) {
-      const float mean = m.gaussians[n].mean[i];
-      uint32_t bin = 0;
-      while (bin < LabelerImage::kThresholds && t[bin] <= mean) ++bin;
-      const uint32_t leaf = n / kPerLeaf, slot = n % kPerLeaf;
-      for (uint32_t q = bin == 0 ? 0 : bin - 1; q <= std::min(bin + 1, LabelerImage::kBins - 1);
-           ++q) {
-        f.binMasks[(size_t{i} * LabelerImage::kBins + q) * kLeaves + leaf] |= 1u << slot;
+      std::vector<std::pair<double, uint32_t>> near;
+      for (uint32_t other : members[classOf[n]]) {
+        double sum = 0.0;
+        for (uint32_t i = 0; i < kDimension; ++i) {
+          const double diff = double{m.gaussians[other].mean[i]} - m.gaussians[n].mean[i];
+          sum += diff * diff;
+        }
+        near.push_back({other == n ? -1.0 : sum, other});
+      }
+      std::partial_sort(near.begin(), near.begin() + kNeighbours, near.end());
+      for (uint32_t j = 0; j < kNeighbours; ++j) f.neighbours.push_back(recordOf(near[j].second));
+    }
+    for (uint32_t i = 0; i < kDimension; ++i) {
+      std::vector<float> values;
+      for (const LabelerGaussian &gaussian : m.gaussians) values.push_back(gaussian.mean[i]);
+      std::sort(values.begin(), values.end());
+      for (uint32_t q = 1; q <= LabelerImage::kThresholds; ++q) {
+        f.thresholds.push_back(values[q * values.size() / 10]);
       }
     }
+    f.binMasks.assign(size_t{kDimension} * LabelerImage::kBins * leafCount, 0);
+    for (uint32_t i = 0; i < kDimension; ++i) {
+      const float *t = &f.thresholds[i * LabelerImage::kThresholds];
+      for (uint32_t n = 0; n < g; ++n) {
+        const float mean = m.gaussians[n].mean[i];
+        uint32_t bin = 0;
+        while (bin < LabelerImage::kThresholds && t[bin] <= mean) ++bin;
+        const uint32_t leaf = n / perLeaf, slot = n % perLeaf;
+        for (uint32_t q = bin == 0 ? 0 : bin - 1; q <= std::min(bin + 1, LabelerImage::kBins - 1);
+             ++q) {
+          f.binMasks[(size_t{i} * LabelerImage::kBins + q) * leafCount + leaf] |= 1u << slot;
+        }
+      }
+    }
+    f.fallbackMasks.assign(leafCount, 0x1);
+    f.restrictionMasks.assign(leafCount, (1u << (perLeaf / 2)) - 1);
+    fastImage = WriteLabelerImage(m);
   }
-  f.fallbackMasks.assign(kLeaves, 0x1);
-  f.restrictionMasks.assign(kLeaves, (1u << (kPerLeaf / 2)) - 1);
-  fastImage = WriteLabelerImage(m);
 
   for (uint32_t k = 0; k < kFrames; ++k) {
     const std::vector<float> &centre = centres[rng() % clusters];
@@ -150,18 +160,31 @@ Fixture::Fixture() {
 }
 
 const Fixture &TheFixture() {
-  static const Fixture fixture;
+  static const Fixture fixture(kLeaves, kPerLeaf, true);
   return fixture;
 }
 
-void Run(benchmark::State &state, const std::vector<uint8_t> &image,
-         const TavoLabelerAlg2::Config &config) {
-  const Fixture &fixture = TheFixture();
+const Fixture &LargeFixture() {
+  static const Fixture fixture(5000, 32, false);
+  return fixture;
+}
+
+void Run(benchmark::State &state, const Fixture &fixture, const std::vector<uint8_t> &image,
+         const TavoLabelerAlg2::Config &config,
+         TavoLabelerAlg2::Path path = TavoLabelerAlg2::Path::kAuto) {
+  if (!TavoLabelerAlg2::PathAvailable(path)) {
+    state.SkipWithError("path not available on this processor");
+    return;
+  }
+  TavoLabelerAlg2::ForcePath(path);
   TavoLabelerAlg2 scorer(config);
-  if (scorer.Create(image.data(), image.size()) != TavoLabelerAlg2::kOk) {
+  const uint16_t created = scorer.Create(image.data(), image.size());
+  TavoLabelerAlg2::ForcePath(TavoLabelerAlg2::Path::kAuto);
+  if (created != TavoLabelerAlg2::kOk) {
     state.SkipWithError("Create failed");
     return;
   }
+  state.SetLabel(TavoLabelerAlg2::PathName(scorer.ActivePath()));
   std::vector<float> scores(config.outputCount);
   std::vector<uint16_t> leaves(config.outputCount);
   uint64_t frame = 0, evaluated = 0;
@@ -178,13 +201,35 @@ void Run(benchmark::State &state, const std::vector<uint8_t> &image,
       benchmark::Counter(static_cast<double>(evaluated), benchmark::Counter::kAvgIterations);
 }
 
+// Arguments: path (TavoLabelerAlg2::Path), leaves, Gaussians per leaf.
 void BM_FullLabeler(benchmark::State &state) {
+  const bool large = state.range(1) != kLeaves;
+  const Fixture &fixture = large ? LargeFixture() : TheFixture();
   TavoLabelerAlg2::Config config;
-  config.outputCount = kLeaves;
+  config.outputCount = static_cast<uint16_t>(state.range(1));
   config.full = 1;
-  Run(state, TheFixture().fullImage, config);
+  Run(state, fixture, fixture.fullImage, config,
+      static_cast<TavoLabelerAlg2::Path>(state.range(0)));
+  // Four operations per Gaussian and dimension: difference, square,
+  // product with the inverse variance, sum.
+  state.counters["operations_per_second"] =
+      benchmark::Counter(4.0 * kDimension * static_cast<double>(state.range(1) * state.range(2)) *
+                             static_cast<double>(state.iterations()),
+                         benchmark::Counter::kIsRate);
 }
-BENCHMARK(BM_FullLabeler)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FullLabeler)
+    ->ArgNames({"path", "leaves", "gaussians"})
+    ->ArgsProduct({{static_cast<int>(TavoLabelerAlg2::Path::kScalar),
+                    static_cast<int>(TavoLabelerAlg2::Path::kPairs),
+                    static_cast<int>(TavoLabelerAlg2::Path::kSse2),
+                    static_cast<int>(TavoLabelerAlg2::Path::kAvx2)},
+                   {kLeaves},
+                   {kPerLeaf}})
+    ->Args({static_cast<int>(TavoLabelerAlg2::Path::kScalar), 5000, 32})
+    ->Args({static_cast<int>(TavoLabelerAlg2::Path::kPairs), 5000, 32})
+    ->Args({static_cast<int>(TavoLabelerAlg2::Path::kSse2), 5000, 32})
+    ->Args({static_cast<int>(TavoLabelerAlg2::Path::kAvx2), 5000, 32})
+    ->Unit(benchmark::kMillisecond);
 
 void BM_FastLabeler(benchmark::State &state) {
   TavoLabelerAlg2::Config config;
@@ -193,9 +238,28 @@ void BM_FastLabeler(benchmark::State &state) {
   config.neighbourCount = kNeighbours;
   config.minimumEvaluations = 500;
   config.maximumCost = 2000.1f;
-  Run(state, TheFixture().fastImage, config);
+  Run(state, TheFixture(), TheFixture().fastImage, config);
 }
 BENCHMARK(BM_FastLabeler)->Unit(benchmark::kMicrosecond);
+
+// The clock of the core: a chain of dependent additions, one per cycle.
+void BM_Clock(benchmark::State &state) {
+  constexpr uint64_t kAdditions = 1u << 20;
+  for (auto _ : state) {
+    uint64_t v = 0;
+    for (uint64_t k = 0; k < kAdditions / 8; ++k) {
+      asm volatile(
+          "add $1, %0\n\tadd $1, %0\n\tadd $1, %0\n\tadd $1, %0\n\t"
+          "add $1, %0\n\tadd $1, %0\n\tadd $1, %0\n\tadd $1, %0"
+          : "+r"(v));
+    }
+    benchmark::DoNotOptimize(v);
+  }
+  state.counters["cycles_per_second"] =
+      benchmark::Counter(static_cast<double>(kAdditions) * static_cast<double>(state.iterations()),
+                         benchmark::Counter::kIsRate);
+}
+BENCHMARK(BM_Clock);
 
 }  // namespace
 }  // namespace zento

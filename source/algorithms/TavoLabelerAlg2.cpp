@@ -12,6 +12,10 @@
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
+#if defined(__x86_64__)
+#include <immintrin.h>
+#define ZENTO_LABELER_AVX2 1
+#endif
 
 namespace zento {
 namespace {
@@ -48,6 +52,14 @@ constexpr uint32_t kChunk = 256;     // components evaluated together (full labe
 constexpr uint32_t kLeafBlock = 16;  // leaves whose masks are intersected together
 // Beyond this cost exp(−0.5 · cost) is zero in double precision.
 constexpr double kUnderflowCost = 1491.0;
+// A term exp(−0.5 · c) cannot change a sum that already holds
+// exp(−0.5 · m) when c > m + kNegligibleCost: the term is then below
+// 2⁻⁵⁴ of the sum, less than half a unit in the last place of a normal
+// double, so rounding to nearest gives the sum back unchanged. 108 · ln 2
+// is 74.86; the rest covers the rounding of exp and of the costs. The sum
+// is normal whenever the rule applies: c ≤ kUnderflowCost gives
+// m < 1415, and exp(−707.5) is above the smallest normal double.
+constexpr double kNegligibleCost = 76.0;
 
 [[noreturn]] void Fail(const char *text) { ZENTO_RAISE(Labeler, text); }
 
@@ -187,6 +199,161 @@ void Pair(const C &a, const C &b, uint32_t dimension, float *out) {
 }
 #endif
 
+// ---- Groups of Gaussians side by side (structure of arrays) ----
+//
+// A group holds kLanes Gaussians; for dimension i its block has the lanes'
+// means at [i × 2 × kLanes] and their inverse variances right after. Every
+// lane runs the chain of Chain, in double, rounded to single after each
+// dimension; lanes never mix, so a lane's distance is its Gaussian's
+// distance whatever sits beside it.
+constexpr uint32_t kLanes = 8;
+constexpr uint32_t kNoRecord = 0xFFFFFFFFu;
+// How many dimensions (cache lines) ahead the kernels ask for a group's
+// parameters.
+constexpr uint32_t kPrefetchAhead = 16;
+
+inline size_t GroupFloats(uint32_t dimension) { return size_t{dimension} * 2 * kLanes; }
+
+// The distances of the groups [first, last) into out (kLanes per group).
+using GroupKernel = void (*)(const float *groups, const double *const *inputs, uint32_t first,
+                             uint32_t last, uint32_t dimension, float *out);
+
+#if defined(__SSE2__)
+// Four registers of two lanes per group; two groups at a time so that
+// enough independent chains hide the latency of add and round.
+template <uint32_t kAtOnce>
+inline void GroupsSse2(const float *groups, const double *const *inputs, uint32_t k,
+                       uint32_t dimension, float *out) {
+  constexpr uint32_t kRegisters = kLanes / 2;
+  __m128d d[kAtOnce][kRegisters];
+  const float *block[kAtOnce];
+  const double *y[kAtOnce];
+  for (uint32_t g = 0; g < kAtOnce; ++g) {
+    block[g] = groups + (k + g) * GroupFloats(dimension);
+    y[g] = inputs[k + g];
+    for (uint32_t r = 0; r < kRegisters; ++r) d[g][r] = _mm_setzero_pd();
+  }
+  for (uint32_t i = 0; i < dimension; ++i) {
+#pragma GCC unroll 8
+    for (uint32_t g = 0; g < kAtOnce; ++g) {
+      const float *mean = block[g] + i * 2 * kLanes;
+      const __m128d yi = _mm_set1_pd(y[g][i]);
+#pragma GCC unroll 8
+      for (uint32_t r = 0; r < kRegisters; ++r) {
+        const __m128d diff = _mm_sub_pd(yi, Widen2(mean + 2 * r));
+        const __m128d term = _mm_mul_pd(Widen2(mean + kLanes + 2 * r), _mm_mul_pd(diff, diff));
+        d[g][r] = _mm_cvtps_pd(_mm_cvtpd_ps(_mm_add_pd(term, d[g][r])));
+      }
+    }
+  }
+  for (uint32_t g = 0; g < kAtOnce; ++g) {
+    for (uint32_t r = 0; r < kRegisters; ++r) {
+      StorePair(_mm_cvtpd_ps(d[g][r]), out + size_t{k + g} * kLanes + 2 * r);
+    }
+  }
+}
+
+void GroupDistancesSse2(const float *groups, const double *const *inputs, uint32_t first,
+                        uint32_t last, uint32_t dimension, float *out) {
+  uint32_t k = first;
+  for (; k + 2 <= last; k += 2) GroupsSse2<2>(groups, inputs, k, dimension, out);
+  for (; k < last; ++k) GroupsSse2<1>(groups, inputs, k, dimension, out);
+}
+#endif
+
+#if defined(ZENTO_LABELER_AVX2)
+// Two registers of four lanes per group, kAtOnce groups together. The
+// target attribute gives these functions AVX2 without fused multiply-add,
+// so each operation keeps its own rounding.
+template <uint32_t kAtOnce>
+__attribute__((target("avx2"), always_inline)) inline void GroupsAvx2(
+    const float *groups, const double *const *inputs, uint32_t k, uint32_t dimension, float *out) {
+  __m256d d[kAtOnce][2];
+  const float *block[kAtOnce];
+  const double *y[kAtOnce];
+  for (uint32_t g = 0; g < kAtOnce; ++g) {
+    block[g] = groups + (k + g) * GroupFloats(dimension);
+    y[g] = inputs[k + g];
+    d[g][0] = d[g][1] = _mm256_setzero_pd();
+  }
+  for (uint32_t i = 0; i < dimension; ++i) {
+#pragma GCC unroll 8
+    for (uint32_t g = 0; g < kAtOnce; ++g) {
+      const float *mean = block[g] + i * 2 * kLanes;
+      _mm_prefetch(reinterpret_cast<const char *>(mean + kPrefetchAhead * 2 * kLanes), _MM_HINT_T0);
+      const __m256d yi = _mm256_broadcast_sd(y[g] + i);
+#pragma GCC unroll 8
+      for (uint32_t r = 0; r < 2; ++r) {
+        const __m256d m = _mm256_cvtps_pd(_mm_load_ps(mean + 4 * r));
+        const __m256d p = _mm256_cvtps_pd(_mm_load_ps(mean + kLanes + 4 * r));
+        const __m256d diff = _mm256_sub_pd(yi, m);
+        const __m256d term = _mm256_mul_pd(p, _mm256_mul_pd(diff, diff));
+        d[g][r] = _mm256_cvtps_pd(_mm256_cvtpd_ps(_mm256_add_pd(term, d[g][r])));
+      }
+    }
+  }
+  for (uint32_t g = 0; g < kAtOnce; ++g) {
+    float *o = out + size_t{k + g} * kLanes;
+    _mm_storeu_ps(o, _mm256_cvtpd_ps(d[g][0]));
+    _mm_storeu_ps(o + 4, _mm256_cvtpd_ps(d[g][1]));
+  }
+}
+
+__attribute__((target("avx2"))) void GroupDistancesAvx2(const float *groups,
+                                                        const double *const *inputs, uint32_t first,
+                                                        uint32_t last, uint32_t dimension,
+                                                        float *out) {
+  uint32_t k = first;
+  for (; k + 4 <= last; k += 4) GroupsAvx2<4>(groups, inputs, k, dimension, out);
+  for (; k < last; ++k) GroupsAvx2<1>(groups, inputs, k, dimension, out);
+}
+
+bool HasAvx2() { return __builtin_cpu_supports("avx2"); }
+#else
+bool HasAvx2() { return false; }
+#endif
+
+// Sorts entries by descending sum, equal sums by ascending leaf, as
+// BetterSum orders them: a stable radix sort of the sums' bit patterns
+// (the sums are never negative, so their patterns order as they do) over
+// entries that arrive in leaf order. spare: room for count entries.
+template <class E>
+void RadixSortSums(E *entries, E *spare, uint32_t count) {
+  constexpr uint32_t kDigitBits = 11;
+  constexpr uint32_t kDigits = 1u << kDigitBits;
+  constexpr uint32_t kPasses = (64 + kDigitBits - 1) / kDigitBits;
+  const auto key = [](const E &e) {
+    uint64_t bits;
+    memcpy(&bits, &e.sum, sizeof bits);
+    return ~bits;  // descending
+  };
+  uint32_t histogram[kPasses][kDigits] = {};
+  for (uint32_t k = 0; k < count; ++k) {
+    const uint64_t v = key(entries[k]);
+    for (uint32_t pass = 0; pass < kPasses; ++pass) {
+      ++histogram[pass][(v >> (pass * kDigitBits)) & (kDigits - 1)];
+    }
+  }
+  E *from = entries, *to = spare;
+  for (uint32_t pass = 0; pass < kPasses; ++pass) {
+    uint32_t *h = histogram[pass];
+    const uint32_t shift = pass * kDigitBits;
+    // A digit that every entry shares moves nothing.
+    if (count == 0 || h[(key(from[0]) >> shift) & (kDigits - 1)] == count) continue;
+    uint32_t start = 0;
+    for (uint32_t v = 0; v < kDigits; ++v) {
+      const uint32_t n = h[v];
+      h[v] = start;
+      start += n;
+    }
+    for (uint32_t k = 0; k < count; ++k) to[h[(key(from[k]) >> shift) & (kDigits - 1)]++] = from[k];
+    std::swap(from, to);
+  }
+  if (from != entries) std::copy(from, from + count, entries);
+}
+
+TavoLabelerAlg2::Path gForcedPath = TavoLabelerAlg2::Path::kAuto;
+
 // Process-wide double scratch of MixtureLikelihood: the transform matrix
 // (D × Din) and its Gram matrix AᵀA (Din × Din).
 struct Scratch {
@@ -256,6 +423,65 @@ TavoLabelerAlg2::TavoLabelerAlg2(const Config &config)
 
 TavoLabelerAlg2::~TavoLabelerAlg2() { Release(); }
 
+void TavoLabelerAlg2::ForcePath(Path path) { gForcedPath = path; }
+
+bool TavoLabelerAlg2::PathAvailable(Path path) {
+  switch (path) {
+    case Path::kAuto:
+    case Path::kScalar:
+      return true;
+    case Path::kPairs:
+    case Path::kSse2:
+#if defined(__SSE2__)
+      return true;
+#else
+      return false;
+#endif
+    case Path::kAvx2:
+      return HasAvx2();
+  }
+  return false;
+}
+
+const char *TavoLabelerAlg2::PathName(Path path) {
+  switch (path) {
+    case Path::kAuto:
+      return "auto";
+    case Path::kScalar:
+      return "scalar";
+    case Path::kPairs:
+      return "pairs";
+    case Path::kSse2:
+      return "sse2";
+    case Path::kAvx2:
+      return "avx2";
+  }
+  return "unknown";
+}
+
+namespace {
+
+// The path that Create binds: forced, named by the environment, or the
+// best one available.
+TavoLabelerAlg2::Path ChoosePath() {
+  using Path = TavoLabelerAlg2::Path;
+  Path wanted = gForcedPath;
+  if (wanted == Path::kAuto) {
+    if (const char *name = getenv("ZENTO_LABELER_PATH")) {
+      for (Path p : {Path::kScalar, Path::kPairs, Path::kSse2, Path::kAvx2}) {
+        if (strcmp(name, TavoLabelerAlg2::PathName(p)) == 0) wanted = p;
+      }
+    }
+  }
+  if (wanted != Path::kAuto && TavoLabelerAlg2::PathAvailable(wanted)) return wanted;
+  for (Path p : {Path::kAvx2, Path::kSse2, Path::kScalar}) {
+    if (TavoLabelerAlg2::PathAvailable(p)) return p;
+  }
+  return Path::kScalar;
+}
+
+}  // namespace
+
 void TavoLabelerAlg2::Release() {
   created_ = false;
   image_.reset();
@@ -276,6 +502,15 @@ void TavoLabelerAlg2::Release() {
   FreeArray(expanded_);
   FreeArray(candidates_);
   FreeArray(touched_);
+  free(groups_);
+  groups_ = nullptr;
+  FreeArray(groupInputs_);
+  FreeArray(laneRecords_);
+  FreeArray(groupLeaves_);
+  FreeArray(laneDistances_);
+  FreeArray(sortSpare_);
+  groupCount_ = 0;
+  path_ = Path::kScalar;
   touchedCount_ = 0;
   dimension_ = inputDimension_ = slots_ = storedNeighbours_ = 0;
   leaves_ = transforms_ = records_ = 0;
@@ -394,6 +629,8 @@ uint16_t TavoLabelerAlg2::Create(const uint8_t *image, size_t size) {
   if (sortBuffer_ == nullptr) return kNoMemory;
   AllocateOrFail(workRecords_, std::max(gaussians, kBatch));
   AllocateOrFail(workDistances_, std::max(gaussians, kBatch));
+  path_ = ChoosePath();
+  if (full_ && (path_ == Path::kSse2 || path_ == Path::kAvx2)) LayOutGroups();
   if (fastData_) {
     AllocateOrFail(chosenRows_, dimension_);
     AllocateOrFail(selection_, leaves_);
@@ -426,6 +663,51 @@ uint16_t TavoLabelerAlg2::Create(const uint8_t *image, size_t size) {
   image_ = view;
   created_ = true;
   return kOk;
+}
+
+void TavoLabelerAlg2::LayOutGroups() {
+  // A group ends after kGroupLanes records or where the transform changes.
+  uint32_t count = 0;
+  for (uint32_t k = 0, lanes = 0; k < fullRecordCount_; ++k) {
+    const bool sameInput =
+        lanes > 0 && components_[fullRecords_[k]].input == components_[fullRecords_[k - 1]].input;
+    if (lanes == 0 || lanes == kGroupLanes || !sameInput) {
+      ++count;
+      lanes = 0;
+    }
+    ++lanes;
+  }
+  const size_t floats = GroupFloats(dimension_);
+  groups_ = static_cast<float *>(aligned_alloc(64, std::max<size_t>(count, 1) * floats * 4));
+  if (groups_ == nullptr) NoMemory();
+  AllocateOrFail(groupInputs_, count);
+  AllocateOrFail(laneRecords_, size_t{count} * kGroupLanes);
+  AllocateOrFail(groupLeaves_, size_t{count} * 2);
+  AllocateOrFail(laneDistances_, size_t{count} * kGroupLanes);
+  AllocateOrFail(sortSpare_, leaves_);
+  // Padding lanes: mean 0, inverse variance 0.
+  memset(groups_, 0, size_t{count} * floats * sizeof(float));
+  uint32_t group = 0, lane = 0;
+  for (uint32_t k = 0; k < fullRecordCount_; ++k) {
+    const uint32_t r = fullRecords_[k];
+    const Component &c = components_[r];
+    if (k == 0 || lane == kGroupLanes || c.input != components_[fullRecords_[k - 1]].input) {
+      if (k > 0) ++group;
+      lane = 0;
+      groupInputs_[group] = c.input;
+      groupLeaves_[2 * group] = static_cast<uint16_t>(c.leaf);
+      for (uint32_t j = 0; j < kGroupLanes; ++j) laneRecords_[group * kGroupLanes + j] = kNoRecord;
+    }
+    float *block = groups_ + group * floats;
+    for (uint32_t i = 0; i < dimension_; ++i) {
+      block[i * 2 * kGroupLanes + lane] = c.mean[i];
+      block[i * 2 * kGroupLanes + kGroupLanes + lane] = c.inverseVariance[i];
+    }
+    laneRecords_[group * kGroupLanes + lane] = r;
+    groupLeaves_[2 * group + 1] = static_cast<uint16_t>(c.leaf);
+    ++lane;
+  }
+  groupCount_ = count;
 }
 
 void TavoLabelerAlg2::Transform(const float *x) {
@@ -476,13 +758,15 @@ void TavoLabelerAlg2::Distances(const uint32_t *records, uint32_t count, float *
   const uint32_t d = dimension_;
   uint32_t k = 0;
 #if defined(__SSE2__)
-  const Component *c[8];
-  for (; k + 8 <= count; k += 8) {
-    for (int j = 0; j < 8; ++j) c[j] = components_ + records[k + j];
-    Pairs8(c, d, distances + k);
-  }
-  for (; k + 2 <= count; k += 2) {
-    Pair(components_[records[k]], components_[records[k + 1]], d, distances + k);
+  if (path_ != Path::kScalar) {
+    const Component *c[8];
+    for (; k + 8 <= count; k += 8) {
+      for (int j = 0; j < 8; ++j) c[j] = components_ + records[k + j];
+      Pairs8(c, d, distances + k);
+    }
+    for (; k + 2 <= count; k += 2) {
+      Pair(components_[records[k]], components_[records[k + 1]], d, distances + k);
+    }
   }
 #endif
   for (; k < count; ++k) distances[k] = Chain(components_[records[k]], d);
@@ -509,10 +793,86 @@ uint16_t TavoLabelerAlg2::Compute(const float *x, float *scores, uint16_t *leave
   return kOk;
 }
 
+uint32_t TavoLabelerAlg2::GroupSums(const uint8_t *active) {
+  // Distances a few groups at a time, so that they are still in the
+  // first-level cache when their sums are formed.
+  constexpr uint32_t kGroupsAtOnce = 32;
+  GroupKernel distances = nullptr;
+#if defined(__SSE2__)
+  distances = GroupDistancesSse2;
+#endif
+#if defined(ZENTO_LABELER_AVX2)
+  if (path_ == Path::kAvx2) distances = GroupDistancesAvx2;
+#endif
+  uint32_t evaluated = 0;
+  uint32_t leaf = kNoRecord;
+  double lowest = 0.0;  // the lowest cost added to the sum of leaf
+  for (uint32_t first = 0; first < groupCount_; first += kGroupsAtOnce) {
+    const uint32_t last = std::min(first + kGroupsAtOnce, groupCount_);
+    uint32_t from = first;
+    while (from < last) {
+      // Runs of groups with an active leaf.
+      uint32_t to = from;
+      if (active != nullptr) {
+        const auto any = [&](uint32_t g) {
+          for (uint32_t l = groupLeaves_[2 * g]; l <= groupLeaves_[2 * g + 1]; ++l) {
+            if (active[l] != 0) return true;
+          }
+          return false;
+        };
+        while (from < last && !any(from)) ++from;
+        to = from;
+        while (to < last && any(to)) ++to;
+      } else {
+        to = last;
+      }
+      if (from == to) break;
+      distances(groups_, groupInputs_, from, to, dimension_, laneDistances_);
+      for (uint32_t k = from * kGroupLanes; k < to * kGroupLanes; ++k) {
+        const uint32_t r = laneRecords_[k];
+        if (r == kNoRecord) continue;
+        const Component &c = components_[r];
+        if (active != nullptr && active[c.leaf] == 0) continue;
+        ++evaluated;
+        const double cost =
+            static_cast<double>(c.costConstant) + static_cast<double>(laneDistances_[k]);
+        if (cost > kUnderflowCost) continue;
+        if (c.leaf != leaf) {
+          leaf = c.leaf;
+          lowest = cost;
+        } else if (cost > lowest + kNegligibleCost) {
+          continue;
+        } else if (cost < lowest) {
+          lowest = cost;
+        }
+        sortBuffer_[leaf].sum += std::exp(-0.5 * cost);
+      }
+      from = to;
+    }
+  }
+  return evaluated;
+}
+
+void TavoLabelerAlg2::SortSums() {
+  const BetterSum better;
+  if (path_ == Path::kSse2 || path_ == Path::kAvx2) {
+    RadixSortSums(sortBuffer_, sortSpare_, leaves_);
+  } else if (outputCount_ == leaves_) {
+    std::sort(sortBuffer_, sortBuffer_ + leaves_, better);
+  } else {
+    std::partial_sort(sortBuffer_, sortBuffer_ + outputCount_, sortBuffer_ + leaves_, better);
+  }
+}
+
 void TavoLabelerAlg2::FullLabeler(float *scores, uint16_t *leaves, const uint8_t *active) {
   for (uint32_t l = 0; l < leaves_; ++l) {
     sortBuffer_[l].sum = 0.0;
     sortBuffer_[l].leaf = static_cast<uint16_t>(l);
+  }
+  if (groups_ != nullptr) {
+    evaluations_ = GroupSums(active);
+    FinishFull(scores, leaves);
+    return;
   }
   const uint32_t *records = fullRecords_;
   uint32_t count = fullRecordCount_;
@@ -539,16 +899,15 @@ void TavoLabelerAlg2::FullLabeler(float *scores, uint16_t *leaves, const uint8_t
     }
   }
   evaluations_ = count;
+  FinishFull(scores, leaves);
+}
+
+void TavoLabelerAlg2::FinishFull(float *scores, uint16_t *leaves) {
   // A frame that produced no number ranks its leaves with the empty ones.
   for (uint32_t l = 0; l < leaves_; ++l) {
     if (std::isnan(sortBuffer_[l].sum)) sortBuffer_[l].sum = 0.0;
   }
-  const BetterSum better;
-  if (outputCount_ == leaves_) {
-    std::sort(sortBuffer_, sortBuffer_ + leaves_, better);
-  } else {
-    std::partial_sort(sortBuffer_, sortBuffer_ + outputCount_, sortBuffer_ + leaves_, better);
-  }
+  SortSums();
   for (uint32_t r = 0; r < outputCount_; ++r) {
     leaves[r] = sortBuffer_[r].leaf;
     const double sum = sortBuffer_[r].sum;

@@ -134,6 +134,30 @@ class TavoLabelerAlg2 {
   // Gaussians evaluated by the last scored frame.
   uint32_t Evaluations() const { return evaluations_; }
 
+  // How the full labeler evaluates its Gaussians. Every path gives the
+  // same scores bit for bit.
+  //   kScalar: one Gaussian after the other, in double (the reference);
+  //   kPairs: two Gaussians per SSE2 register, read through the pointer
+  //     tables;
+  //   kSse2, kAvx2: eight Gaussians side by side per dimension from a copy
+  //     laid out at Create (structure of arrays), with SSE2 or AVX2
+  //     registers, skipping the exponentials that cannot change a leaf's
+  //     sum.
+  // Create picks the path: the one forced by ForcePath, else the one the
+  // environment variable ZENTO_LABELER_PATH names (scalar, pairs, sse2,
+  // avx2), else AVX2 when the processor has it, else SSE2. A path the
+  // processor or the build lacks falls back to the best one available.
+  // The fast labeler evaluates scattered Gaussians through the pointer
+  // tables: one by one on kScalar, in pairs on the other paths.
+  enum class Path : uint8_t { kAuto, kScalar, kPairs, kSse2, kAvx2 };
+  // Forces the path of every later Create (kAuto: choose as above); for
+  // tests and benchmarks.
+  static void ForcePath(Path path);
+  static bool PathAvailable(Path path);
+  static const char *PathName(Path path);
+  // The path of the bound model.
+  Path ActivePath() const { return path_; }
+
  private:
   // One mixture record, resolved: the Gaussian's vectors, the transformed
   // input it is evaluated on, its cost constant. Null mean: empty slot.
@@ -152,7 +176,13 @@ class TavoLabelerAlg2 {
   bool Allocate();
   void Transform(const float *x);
   void Distances(const uint32_t *records, uint32_t count, float *distances) const;
+  void LayOutGroups();
   void FullLabeler(float *scores, uint16_t *leaves, const uint8_t *active);
+  // The full labeler's sums over the copy laid out by LayOutGroups.
+  uint32_t GroupSums(const uint8_t *active);
+  void SortSums();
+  // Sorts the sums and writes the N best.
+  void FinishFull(float *scores, uint16_t *leaves);
   void FastLabeler(const float *x, float *scores, uint16_t *leaves, const uint8_t *active);
   uint32_t Select(const float *x, const uint8_t *active);
   void Queue(uint32_t leaf, uint32_t slot);
@@ -209,6 +239,19 @@ class TavoLabelerAlg2 {
   uint32_t firstUnexpanded_ = 0;  // candidates before it are expanded
   uint32_t queued_ = 0;           // records waiting in workRecords_ (fast)
   uint32_t evaluations_ = 0;
+
+  // The full labeler's copy of the Gaussians (kSse2, kAvx2): groups of
+  // kGroupLanes non-empty records of one transform, in record order; per
+  // group and dimension the lanes' means, then their inverse variances.
+  static constexpr uint32_t kGroupLanes = 8;
+  Path path_ = Path::kScalar;
+  float *groups_ = nullptr;               // groupCount_ × D × 2 × kGroupLanes, 64-byte aligned
+  const double **groupInputs_ = nullptr;  // groupCount_: the transformed input of each group
+  uint32_t *laneRecords_ = nullptr;       // groupCount_ × kGroupLanes; kNoRecord on padding
+  uint16_t *groupLeaves_ = nullptr;       // groupCount_ × 2: first and last leaf of each group
+  float *laneDistances_ = nullptr;        // groupCount_ × kGroupLanes
+  SortEntry *sortSpare_ = nullptr;        // L: the second buffer of the radix sort
+  uint32_t groupCount_ = 0;
 };
 
 }  // namespace zento

@@ -330,6 +330,131 @@ TEST(TavoLabelerAlg2, FullLabelerMatchesThePlainComputation) {
   EXPECT_EQ(bound.scorer->Evaluations(), 15u);
 }
 
+// Forces the labeler path of the scorers created while it lives.
+struct ForcedPath {
+  explicit ForcedPath(TavoLabelerAlg2::Path path) { TavoLabelerAlg2::ForcePath(path); }
+  ~ForcedPath() { TavoLabelerAlg2::ForcePath(TavoLabelerAlg2::Path::kAuto); }
+};
+
+constexpr TavoLabelerAlg2::Path kVectorPaths[] = {
+    TavoLabelerAlg2::Path::kPairs, TavoLabelerAlg2::Path::kSse2, TavoLabelerAlg2::Path::kAvx2};
+
+bool SameBits(const Ranked &a, const Ranked &b) {
+  return a.leaves == b.leaves &&
+         memcmp(a.scores.data(), b.scores.data(), a.scores.size() * sizeof(float)) == 0;
+}
+
+TEST(TavoLabelerAlg2, EveryPathScoresBitForBitAsTheScalarOne) {
+  struct Shape {
+    uint16_t leaves;
+    uint8_t perLeaf;
+    uint8_t dimension;
+    uint8_t transform;  // 0: none, else the type, over two transforms
+    bool holes;         // some slots empty
+  };
+  const Shape shapes[] = {{3, 1, 1, 0, false},    {5, 1, 13, 0, false}, {7, 3, 39, 0, true},
+                          {40, 16, 39, 0, false}, {20, 32, 7, 0, true}, {9, 5, 17, 0, true},
+                          {6, 7, 4, 2, true},     {11, 9, 4, 1, false}, {300, 2, 39, 0, false}};
+  for (const Shape &shape : shapes) {
+    LabelerModel m = shape.transform == 0
+                         ? MakeSmallLabelerModel(shape.leaves, shape.perLeaf, shape.dimension)
+                         : TransformedModel(shape.transform);
+    if (shape.transform != 0) {
+      // Alternate the transforms record by record: groups of one transform.
+      for (size_t r = 0; r < m.mixtures.size(); ++r) m.mixtures[r].transform = (r / 3) % 2;
+    }
+    if (shape.holes) EmptySlots(m, {{3, 0}, {4, m.slots - 1u}});
+    // A leaf far from every frame: its sum underflows, ties with others.
+    for (uint32_t s = 0; s < m.slots; ++s) m.Mixture(m.leafCount - 1, s).costConstant = 3000.0f;
+    const std::string what = std::to_string(shape.leaves) + "x" + std::to_string(shape.perLeaf) +
+                             "x" + std::to_string(shape.dimension) + " transform " +
+                             std::to_string(shape.transform);
+    std::vector<uint8_t> active(m.leafCount, 1);
+    for (size_t l = 1; l < active.size(); l += 3) active[l] = 0;
+    std::vector<Ranked> reference;
+    {
+      ForcedPath forced(TavoLabelerAlg2::Path::kScalar);
+      Bound bound(m, FullConfig(m.leafCount));
+      ASSERT_EQ(bound.scorer->ActivePath(), TavoLabelerAlg2::Path::kScalar);
+      for (uint32_t seed = 0; seed < 4; ++seed) {
+        const std::vector<float> x = Frame(m.inputDimension, seed);
+        reference.push_back(
+            Score(*bound.scorer, x.data(), m.leafCount, seed == 3 ? active.data() : nullptr));
+        if (seed == 0) {
+          const Ranked plain = ReferenceFull(m, x.data(), m.leafCount);
+          EXPECT_TRUE(SameBits(reference.back(), plain)) << what;
+        }
+      }
+    }
+    for (TavoLabelerAlg2::Path path : kVectorPaths) {
+      if (!TavoLabelerAlg2::PathAvailable(path)) continue;
+      ForcedPath forced(path);
+      Bound bound(m, FullConfig(m.leafCount));
+      ASSERT_EQ(bound.scorer->ActivePath(), path);
+      for (uint32_t seed = 0; seed < 4; ++seed) {
+        const std::vector<float> x = Frame(m.inputDimension, seed);
+        const Ranked got =
+            Score(*bound.scorer, x.data(), m.leafCount, seed == 3 ? active.data() : nullptr);
+        EXPECT_TRUE(SameBits(got, reference[seed]))
+            << what << " path " << TavoLabelerAlg2::PathName(path) << " frame " << seed;
+      }
+    }
+  }
+}
+
+TEST(TavoLabelerAlg2, TermsNearTheLastPlaceStillCount) {
+  // Every component sits on the frame (distance 0), so a component's cost
+  // is its cost constant; 3000 underflows. Against the 100 of a leaf's
+  // first slot, a term 69 higher is about 1e-15 of the sum and changes its
+  // last bits, which only the order of the leaves shows: leaf 2 (two such
+  // terms) before leaf 1 (one term 69.2 higher). A term 77 higher changes
+  // nothing: leaf 0 ties with leaf 3 and comes first by number.
+  LabelerModel m = MakeSmallLabelerModel(4, 4, 3);
+  const std::vector<float> x = Frame(3, 1);
+  for (LabelerGaussian &g : m.gaussians) g.mean = x;
+  const float costs[4][4] = {{100.0f, 177.0f, 3000.0f, 3000.0f},
+                             {100.0f, 169.2f, 3000.0f, 3000.0f},
+                             {100.0f, 169.0f, 169.0f, 3000.0f},
+                             {100.0f, 3000.0f, 3000.0f, 3000.0f}};
+  for (uint32_t l = 0; l < 4; ++l) {
+    for (uint32_t s = 0; s < 4; ++s) m.Mixture(l, s).costConstant = costs[l][s];
+  }
+  const Ranked want = ReferenceFull(m, x.data(), 4);
+  ASSERT_EQ(want.leaves, (std::vector<uint16_t>{2, 1, 0, 3}));
+  for (TavoLabelerAlg2::Path path : kVectorPaths) {
+    if (!TavoLabelerAlg2::PathAvailable(path)) continue;
+    ForcedPath forced(path);
+    Bound bound(m, FullConfig(4));
+    EXPECT_TRUE(SameBits(Score(*bound.scorer, x.data(), 4), want))
+        << TavoLabelerAlg2::PathName(path);
+  }
+}
+
+TEST(TavoLabelerAlg2, PathFromTheEnvironment) {
+  const LabelerModel m = MakeSmallLabelerModel(4, 2, 3);
+  const Bytes image = WriteLabelerImage(m);
+  const auto bound = [&] {
+    TavoLabelerAlg2 scorer(FullConfig(4));
+    EXPECT_EQ(scorer.Create(image.data(), image.size()), TavoLabelerAlg2::kOk);
+    return scorer.ActivePath();
+  };
+  const TavoLabelerAlg2::Path best = TavoLabelerAlg2::PathAvailable(TavoLabelerAlg2::Path::kAvx2)
+                                         ? TavoLabelerAlg2::Path::kAvx2
+                                         : TavoLabelerAlg2::Path::kSse2;
+  ASSERT_EQ(unsetenv("ZENTO_LABELER_PATH"), 0);
+  EXPECT_EQ(bound(), best);
+  ASSERT_EQ(setenv("ZENTO_LABELER_PATH", "scalar", 1), 0);
+  EXPECT_EQ(bound(), TavoLabelerAlg2::Path::kScalar);
+  {
+    // A forced path comes before the environment.
+    ForcedPath forced(TavoLabelerAlg2::Path::kPairs);
+    EXPECT_EQ(bound(), TavoLabelerAlg2::Path::kPairs);
+  }
+  ASSERT_EQ(setenv("ZENTO_LABELER_PATH", "no-such-path", 1), 0);
+  EXPECT_EQ(bound(), best);
+  ASSERT_EQ(unsetenv("ZENTO_LABELER_PATH"), 0);
+}
+
 TEST(TavoLabelerAlg2, FramesNotToScoreAreLeftAlone) {
   LabelerModel m = MakeSmallLabelerModel(4, 2, 3);
   Bound full(m, FullConfig(4));
