@@ -79,6 +79,10 @@ uint16_t TavoPhonTranAlg::Create(char prefix) {
     d.buckets = view.buckets;
     d.data = view.data;
   }
+  if (BuildCandidates() != kOk) {
+    Release();
+    return kNoMemory;
+  }
   passCount_ = image_.PassCount() > 0 ? image_.PassCount() : 1;
   try {
     passEnd_.assign(passCount_, 0);
@@ -98,6 +102,44 @@ uint16_t TavoPhonTranAlg::Create(char prefix) {
   lastBegin_ = lastEnd_ = 0;
   nextAlternative_ = 0;
   state_ = 2;
+  return kOk;
+}
+
+uint16_t TavoPhonTranAlg::BuildCandidates() {
+  const int lists = image_.PassCount() + 1;
+  try {
+    std::vector<std::vector<int32_t>> buckets(static_cast<size_t>(lists) * 256);
+    for (int list = 0; list < lists; ++list) {
+      const bool context = list == image_.PassCount();
+      const PhonTranRule *rules = context ? image_.ContextRules() : image_.Rules();
+      const int first = context ? 0 : image_.Passes()[list].firstRule;
+      const int end = context ? image_.ContextRuleCount() : image_.Passes()[list].endRule;
+      for (int r = first; r < end; ++r) {
+        const PhonTranRule &rule = rules[r];
+        bool ends[256] = {};
+        // Consumed texts are never empty (Create's check).
+        if (rule.consumedClass == PhonTranRule::kLiteral) {
+          ends[static_cast<uint8_t>(rule.consumed[strlen(rule.consumed) - 1])] = true;
+        } else {
+          for (int m = 0, n = MemberCount(rule.consumedClass); m < n; ++m) {
+            const char *member = Member(rule.consumedClass, m);
+            ends[static_cast<uint8_t>(member[strlen(member) - 1])] = true;
+          }
+        }
+        for (int b = 0; b < 256; ++b) {
+          if (ends[b]) buckets[static_cast<size_t>(list) * 256 + b].push_back(r);
+        }
+      }
+    }
+    candidates_.clear();
+    candidateStart_.assign(buckets.size() + 1, 0);
+    for (size_t k = 0; k < buckets.size(); ++k) {
+      candidates_.insert(candidates_.end(), buckets[k].begin(), buckets[k].end());
+      candidateStart_[k + 1] = static_cast<int32_t>(candidates_.size());
+    }
+  } catch (const std::bad_alloc &) {
+    return kNoMemory;
+  }
   return kOk;
 }
 
@@ -340,8 +382,11 @@ uint16_t TavoPhonTranAlg::DoRCInfluence(const char *context, int16_t length, con
       break;
     }
     bool matched = false;
-    for (int i = 0; i < image_.ContextRuleCount(); ++i) {
-      const PhonTranRule &rule = image_.ContextRules()[i];
+    int count;
+    const int32_t *candidates =
+        Candidates(image_.PassCount(), static_cast<uint8_t>(x[r - 1]), &count);
+    for (int i = 0; i < count; ++i) {
+      const PhonTranRule &rule = image_.ContextRules()[candidates[i]];
       const char *cp;
       int position;
       if (!MatchConsumed(rule, x, x + r, &cp, &position) || !MatchLeft(rule, x, cp) ||
@@ -406,8 +451,9 @@ uint16_t TavoPhonTranAlg::RunRules(const char *word, size_t length) {
         ++poolUsed_;
       }
     }
-    const PhonTranPass *pass = image_.PassCount() > 0 ? &image_.Passes()[p] : nullptr;
-    const bool outputSide = pass != nullptr && (pass->kind == 'F' || pass->kind == 'B');
+    const int pass = image_.PassCount() > 0 ? p : -1;
+    const uint8_t kind = pass >= 0 ? image_.Passes()[p].kind : 'I';
+    const bool outputSide = kind == 'F' || kind == 'B';
     for (int a = begin; a < poolUsed_; ++a) {
       while (pool_[a].inputCursor > pool_[a].inputStart) {
         uint16_t code = Step(a, pass, outputSide);
@@ -440,7 +486,7 @@ uint16_t TavoPhonTranAlg::Apply(int index, const char *output, const char *cp, b
   return kOk;
 }
 
-uint16_t TavoPhonTranAlg::Step(int index, const PhonTranPass *pass, bool outputSide) {
+uint16_t TavoPhonTranAlg::Step(int index, int pass, bool outputSide) {
   // The state before this step; later matches are tried against it.
   const char *const start = pool_[index].inputStart;
   const char *const c = pool_[index].inputCursor;
@@ -449,10 +495,11 @@ uint16_t TavoPhonTranAlg::Step(int index, const PhonTranPass *pass, bool outputS
   const char *const rEnd = pool_[index].rightEnd;
   const int stepBegin = poolUsed_;
   bool matched = false;
-  const int firstRule = pass != nullptr ? pass->firstRule : 0;
-  const int endRule = pass != nullptr ? pass->endRule : 0;
-  for (int i = firstRule; i < endRule; ++i) {
-    const PhonTranRule &rule = image_.Rules()[i];
+  int count = 0;
+  const int32_t *candidates =
+      pass >= 0 ? Candidates(pass, static_cast<uint8_t>(c[-1]), &count) : nullptr;
+  for (int i = 0; i < count; ++i) {
+    const PhonTranRule &rule = image_.Rules()[candidates[i]];
     const char *cp;
     int position;
     // All three must hold; the consumed part, which differs most between

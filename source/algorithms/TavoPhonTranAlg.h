@@ -15,6 +15,7 @@
 // reads outside it.
 //
 // Every operation returns a 16-bit code, 1 = success; nothing here throws.
+// Create also makes an index of the rules by the last byte they consume.
 // Per word nothing is allocated unless the pool of alternatives must grow.
 // One transcriber must not be used from two threads at once.
 #pragma once
@@ -107,7 +108,17 @@ class TavoPhonTranAlg {
   const char *OutputOf(const PhonTranRule &rule, int position) const;
 
   uint16_t RunRules(const char *word, size_t length);
-  uint16_t Step(int alternative, const PhonTranPass *pass, bool outputSide);
+  uint16_t Step(int alternative, int pass, bool outputSide);
+  // For each pass and for the context rules (list PassCount()), and for
+  // each byte: the rules whose consumed part can end with that byte, in
+  // table order. A step tries only the rules of the byte before its
+  // cursor, which finds the same matches as trying every rule in order.
+  uint16_t BuildCandidates();
+  const int32_t *Candidates(int list, uint8_t byte, int *count) const {
+    const size_t k = static_cast<size_t>(list) * 256 + byte;
+    *count = candidateStart_[k + 1] - candidateStart_[k];
+    return candidates_.data() + candidateStart_[k];
+  }
   // Applies a rule that matched with consumed start cp to alternative a.
   uint16_t Apply(int a, const char *output, const char *cp, bool outputSide);
   // Makes record index available in the pool.
@@ -130,6 +141,8 @@ class TavoPhonTranAlg {
   int currentDictionary_ = -1;
   Dictionary dictionaries_[2];
 
+  std::vector<int32_t> candidates_;
+  std::vector<int32_t> candidateStart_;  // lists x 256 + 1
   std::vector<Alternative> pool_;
   int poolUsed_ = 0;
   std::vector<int> passEnd_;
