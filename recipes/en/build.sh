@@ -3,9 +3,13 @@
 #
 #   recipes/en/build.sh [work folder]      (default: recipes/en/work)
 #
-# Builds the set tools (build folder $BUILD, default build-recipe) and runs
-# zento-build on the trained model work/model, the language-model text
-# work/text/lm.txt and the lexicon work/lang/lexicon.txt, into work/set:
+# Builds the set tools (build folder $BUILD, default build-recipe), compiles
+# the phonetic transcription image work/g2p/en.img (the letter-to-sound
+# rules g2p/en.rules with the lexicon's words that the rules do not spell
+# exactly as exceptions), and runs zento-build on the trained model
+# work/model, the language-model text work/text/lm.txt and the lexicon
+# work/lang/lexicon.txt, into work/set (the word network carries the
+# transcription image, for words added at run time):
 # the vocabulary (work/set/lang/vocab.txt), the word trigram model
 # (work/set/lm/words.arpa), the networks (work/set/net), the phone bigram,
 # the language model images, the set work/set/en.set with its manifest
@@ -17,8 +21,9 @@
 #
 #   nohup recipes/en/build.sh > recipes/en/work/logs/build.out 2>&1 &
 #
-# Environment: VOCAB_SIZE (60000 words), PRUNE (1000000 n-grams in the word
-# model; 0 keeps every n-gram), SUBTREES (4), MODEL (default work/model),
+# Environment: SET (the output folder, default work/set), VOCAB_SIZE (60000
+# words), PRUNE (1000000 n-grams in the word model; 0 keeps every n-gram),
+# SUBTREES (4), MODEL (default work/model),
 # BUILD_OPTIONS (more zento-build options, for example "--lm-weight 14
 # --beam -60"). The decoder and fast-labeler settings given here were
 # chosen on 104 development utterances (8 per voice): the fast labeler
@@ -34,7 +39,7 @@ main() {
 
   cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
     -DZENTO_BUILD_TESTS=OFF -DZENTO_BUILD_BENCH=OFF >/dev/null
-  cmake --build "$build" -j 6 --target zento-build zento-net zento-lm zento-set >/dev/null
+  cmake --build "$build" -j 6 --target zento-build zento-net zento-lm zento-set zento-g2p >/dev/null
 
   for f in labeler.img labeler-fast.img plp.img sd.img parameterizer.txt; do
     if [ ! -e "$model/$f" ]; then
@@ -48,13 +53,21 @@ main() {
     if [ -e "$work/lm/vocab.txt" ]; then language+=(--vocab "$work/lm/vocab.txt"); fi
   fi
 
+  g2p=$work/g2p/en.img
+  if [ ! -e "$g2p" ] || [ "$g2p" -ot "$here/g2p/en.rules" ] ||
+    [ "$g2p" -ot "$work/lang/lexicon.txt" ]; then
+    mkdir -p "$work/g2p"
+    "$build/tools/zento-g2p" compile "$here/g2p/en.rules" --dictionary "$work/lang/lexicon.txt" \
+      --exceptions-only -o "$g2p"
+  fi
+
   # shellcheck disable=SC2086
-  "$build/tools/zento-build" --out "$work/set" --from-model "$model" \
+  "$build/tools/zento-build" --out "${SET:-$work/set}" --from-model "$model" \
     --text "$work/text/lm.txt" --lexicon "$work/lang/lexicon.txt" --phones "$here/phones.txt" \
     --vocab-size "${VOCAB_SIZE:-60000}" --prune "${PRUNE:-1000000}" \
     --subtrees "${SUBTREES:-4}" --fast-outputs 200 --fast-evaluations 3000 \
     --lm-weight 16 --insertion-penalty -2 --beam -70 --bandwidth -50 \
-    "${language[@]}" ${BUILD_OPTIONS:-}
+    --transcription-image "$g2p" "${language[@]}" ${BUILD_OPTIONS:-}
 }
 
 main "$@"

@@ -11,6 +11,7 @@
 #include <unordered_set>
 
 #include "AcousticInventory.h"
+#include "Image/TranscriptionImage.h"
 #include "Lexicon.h"
 #include "PhoneAlphabet.h"
 #include "PhoneLoopCompiler.h"
@@ -119,6 +120,9 @@ int Compile(const std::vector<std::string> &args, std::ostream &out, std::ostrea
   }
   if (options.count("--transcription-image") != 0) {
     settings.transcriptionImage = ReadBytes(options.at("--transcription-image"));
+    // The decoder would refuse a malformed image only when a word is added.
+    TranscriptionImage::Open(settings.transcriptionImage.data(), settings.transcriptionImage.size(),
+                             ModuleCode::Tools);
   }
   const AcousticInventory inventory = AcousticInventory::FromLabelerImage(
       ReadBytes(labelerPath), multiplier, alphabet ? alphabet->Characters() : std::string());

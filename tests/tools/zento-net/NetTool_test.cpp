@@ -7,8 +7,10 @@
 #include <sstream>
 
 #include "Image/NetImage.h"
+#include "support/DecoderFixtures.h"
 #include "writers/LabelerModelBuilder.h"
 #include "writers/NetImageWriter.h"
+#include "writers/TranscriptionImageWriter.h"
 #include "zento-net/Lexicon.h"
 
 namespace zento::net {
@@ -70,6 +72,35 @@ TEST_F(NetToolTest, CompilesTheVocabularyAndSaysWhatItSkipped) {
   EXPECT_NE(err.find("half/ax"), std::string::npos) << err;
   EXPECT_NE(err.find("no model for loop phones \"~\""), std::string::npos) << err;
   EXPECT_NE(out_.str().find("words 5 (word 0 <s> included)"), std::string::npos) << out_.str();
+}
+
+TEST_F(NetToolTest, EmbedsACheckedTranscriptionImage) {
+  const std::vector<uint8_t> g2p = WriteTranscriptionImage(fixtures::SampleTranscription());
+  std::ofstream(Path("g2p.img"), std::ios::binary)
+      .write(reinterpret_cast<const char *>(g2p.data()), static_cast<std::streamsize>(g2p.size()));
+  const std::vector<std::string> compile = {"compile",           "--vocab",
+                                            Path("vocab.txt"),   "--lexicon",
+                                            Path("lexicon.txt"), "--labeler",
+                                            Path("labeler.img"), "-o",
+                                            Path("net.img"),     "--transcription-image"};
+  std::vector<std::string> args = compile;
+  args.push_back(Path("g2p.img"));
+  ASSERT_EQ(Run(args), 0) << err_.str();
+  std::ifstream in(Path("net.img"), std::ios::binary);
+  const std::vector<uint8_t> image((std::istreambuf_iterator<char>(in)),
+                                   std::istreambuf_iterator<char>());
+  const NetImage net = NetImage::Open(image.data(), image.size(), ModuleCode::Tools);
+  ASSERT_NE(net.TranscriptionImage(), nullptr);
+  EXPECT_EQ(std::vector<uint8_t>(net.TranscriptionImage(), net.TranscriptionImage() + g2p.size()),
+            g2p);
+  // A file that is no transcription image is refused before anything is written.
+  fs::remove(Path("net.img"));
+  Write("bad.img", "not an image");
+  args = compile;
+  args.push_back(Path("bad.img"));
+  EXPECT_EQ(Run(args), 1);
+  EXPECT_NE(err_.str().find("phonetic transcription image"), std::string::npos) << err_.str();
+  EXPECT_FALSE(fs::exists(Path("net.img")));
 }
 
 TEST_F(NetToolTest, CompilesAPhoneLoop) {
