@@ -7,7 +7,9 @@
 // The fast labeler runs on the first model's Gaussians laid into 32 slots
 // per leaf with fast-labeler tables. BM_Clock measures the core's clock (a
 // chain of dependent integer additions, one per cycle), from which the
-// share of the peak arithmetic follows. Compare rates within one run.
+// share of the peak arithmetic follows. The avx2 path also runs split over
+// 2, 4 and 8 threads; the full labeler's rates are per wall-clock second.
+// Compare rates within one run.
 //
 // The Gaussians are grouped as acoustic models are: 100 broad classes of 15
 // clusters each, every leaf drawing its Gaussians from two clusters of one
@@ -21,6 +23,8 @@
 #include <algorithm>
 #include <cmath>
 #include <random>
+#include <string>
+#include <utility>
 #include <vector>
 
 #include "algorithms/TavoLabelerAlg2.h"
@@ -171,20 +175,23 @@ const Fixture &LargeFixture() {
 
 void Run(benchmark::State &state, const Fixture &fixture, const std::vector<uint8_t> &image,
          const TavoLabelerAlg2::Config &config,
-         TavoLabelerAlg2::Path path = TavoLabelerAlg2::Path::kAuto) {
+         TavoLabelerAlg2::Path path = TavoLabelerAlg2::Path::kAuto, uint32_t threads = 1) {
   if (!TavoLabelerAlg2::PathAvailable(path)) {
     state.SkipWithError("path not available on this processor");
     return;
   }
   TavoLabelerAlg2::ForcePath(path);
+  TavoLabelerAlg2::SetThreads(threads);
   TavoLabelerAlg2 scorer(config);
   const uint16_t created = scorer.Create(image.data(), image.size());
   TavoLabelerAlg2::ForcePath(TavoLabelerAlg2::Path::kAuto);
+  TavoLabelerAlg2::SetThreads(0);
   if (created != TavoLabelerAlg2::kOk) {
     state.SkipWithError("Create failed");
     return;
   }
-  state.SetLabel(TavoLabelerAlg2::PathName(scorer.ActivePath()));
+  state.SetLabel(std::string(TavoLabelerAlg2::PathName(scorer.ActivePath())) + " threads " +
+                 std::to_string(scorer.Threads()));
   std::vector<float> scores(config.outputCount);
   std::vector<uint16_t> leaves(config.outputCount);
   uint64_t frame = 0, evaluated = 0;
@@ -201,15 +208,16 @@ void Run(benchmark::State &state, const Fixture &fixture, const std::vector<uint
       benchmark::Counter(static_cast<double>(evaluated), benchmark::Counter::kAvgIterations);
 }
 
-// Arguments: path (TavoLabelerAlg2::Path), leaves, Gaussians per leaf.
+// Arguments: path (TavoLabelerAlg2::Path), leaves, Gaussians per leaf,
+// threads.
 void BM_FullLabeler(benchmark::State &state) {
   const bool large = state.range(1) != kLeaves;
   const Fixture &fixture = large ? LargeFixture() : TheFixture();
   TavoLabelerAlg2::Config config;
   config.outputCount = static_cast<uint16_t>(state.range(1));
   config.full = 1;
-  Run(state, fixture, fixture.fullImage, config,
-      static_cast<TavoLabelerAlg2::Path>(state.range(0)));
+  Run(state, fixture, fixture.fullImage, config, static_cast<TavoLabelerAlg2::Path>(state.range(0)),
+      static_cast<uint32_t>(state.range(3)));
   // Four operations per Gaussian and dimension: difference, square,
   // product with the inverse variance, sum.
   state.counters["operations_per_second"] =
@@ -217,18 +225,20 @@ void BM_FullLabeler(benchmark::State &state) {
                              static_cast<double>(state.iterations()),
                          benchmark::Counter::kIsRate);
 }
+void FullLabelerArguments(benchmark::internal::Benchmark *b) {
+  using Path = TavoLabelerAlg2::Path;
+  b->ArgNames({"path", "leaves", "gaussians", "threads"});
+  for (const auto &[leaves, gaussians] : {std::pair{3000, 16}, std::pair{5000, 32}}) {
+    for (Path path : {Path::kScalar, Path::kPairs, Path::kSse2, Path::kAvx2}) {
+      b->Args({static_cast<int>(path), leaves, gaussians, 1});
+    }
+    for (int threads : {2, 4, 8})
+      b->Args({static_cast<int>(Path::kAvx2), leaves, gaussians, threads});
+  }
+}
 BENCHMARK(BM_FullLabeler)
-    ->ArgNames({"path", "leaves", "gaussians"})
-    ->ArgsProduct({{static_cast<int>(TavoLabelerAlg2::Path::kScalar),
-                    static_cast<int>(TavoLabelerAlg2::Path::kPairs),
-                    static_cast<int>(TavoLabelerAlg2::Path::kSse2),
-                    static_cast<int>(TavoLabelerAlg2::Path::kAvx2)},
-                   {kLeaves},
-                   {kPerLeaf}})
-    ->Args({static_cast<int>(TavoLabelerAlg2::Path::kScalar), 5000, 32})
-    ->Args({static_cast<int>(TavoLabelerAlg2::Path::kPairs), 5000, 32})
-    ->Args({static_cast<int>(TavoLabelerAlg2::Path::kSse2), 5000, 32})
-    ->Args({static_cast<int>(TavoLabelerAlg2::Path::kAvx2), 5000, 32})
+    ->Apply(FullLabelerArguments)
+    ->UseRealTime()
     ->Unit(benchmark::kMillisecond);
 
 void BM_FastLabeler(benchmark::State &state) {

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <exception>
 #include <limits>
 #include <type_traits>
 
@@ -353,6 +354,18 @@ void RadixSortSums(E *entries, E *spare, uint32_t count) {
 }
 
 TavoLabelerAlg2::Path gForcedPath = TavoLabelerAlg2::Path::kAuto;
+uint32_t gThreads = 0;
+
+// The threads that Create splits the full labeler over.
+uint32_t ChooseThreads() {
+  if (gThreads != 0) return gThreads;
+  if (const char *text = getenv("ZENTO_LABELER_THREADS")) {
+    char *end = nullptr;
+    const unsigned long n = strtoul(text, &end, 10);
+    if (end != text && *end == '\0' && n >= 1 && n <= 256) return static_cast<uint32_t>(n);
+  }
+  return 1;
+}
 
 // Process-wide double scratch of MixtureLikelihood: the transform matrix
 // (D × Din) and its Gram matrix AᵀA (Din × Din).
@@ -424,6 +437,8 @@ TavoLabelerAlg2::TavoLabelerAlg2(const Config &config)
 TavoLabelerAlg2::~TavoLabelerAlg2() { Release(); }
 
 void TavoLabelerAlg2::ForcePath(Path path) { gForcedPath = path; }
+
+void TavoLabelerAlg2::SetThreads(uint32_t threads) { gThreads = threads; }
 
 bool TavoLabelerAlg2::PathAvailable(Path path) {
   switch (path) {
@@ -509,6 +524,10 @@ void TavoLabelerAlg2::Release() {
   FreeArray(groupLeaves_);
   FreeArray(laneDistances_);
   FreeArray(sortSpare_);
+  workers_.reset();
+  FreeArray(partGroups_);
+  FreeArray(partEvaluations_);
+  partCount_ = 1;
   groupCount_ = 0;
   path_ = Path::kScalar;
   touchedCount_ = 0;
@@ -630,7 +649,10 @@ uint16_t TavoLabelerAlg2::Create(const uint8_t *image, size_t size) {
   AllocateOrFail(workRecords_, std::max(gaussians, kBatch));
   AllocateOrFail(workDistances_, std::max(gaussians, kBatch));
   path_ = ChoosePath();
-  if (full_ && (path_ == Path::kSse2 || path_ == Path::kAvx2)) LayOutGroups();
+  if (full_ && (path_ == Path::kSse2 || path_ == Path::kAvx2)) {
+    LayOutGroups();
+    SplitGroups(ChooseThreads());
+  }
   if (fastData_) {
     AllocateOrFail(chosenRows_, dimension_);
     AllocateOrFail(selection_, leaves_);
@@ -708,6 +730,37 @@ void TavoLabelerAlg2::LayOutGroups() {
     ++lane;
   }
   groupCount_ = count;
+}
+
+void TavoLabelerAlg2::SplitGroups(uint32_t threads) {
+  // Parts of about equal numbers of groups, each starting where a leaf
+  // starts, so that every leaf adds its terms on one thread.
+  AllocateOrFail(partGroups_, size_t{threads} + 1);
+  AllocateOrFail(partEvaluations_, threads);
+  uint32_t parts = 0;
+  partGroups_[0] = 0;
+  for (uint32_t p = 1; p < threads; ++p) {
+    uint32_t g = std::max(static_cast<uint32_t>(uint64_t{groupCount_} * p / threads),
+                          partGroups_[parts] + 1);
+    while (g < groupCount_ && groupLeaves_[2 * g] == groupLeaves_[2 * (g - 1) + 1]) ++g;
+    if (g >= groupCount_) break;
+    partGroups_[++parts] = g;
+  }
+  partGroups_[++parts] = groupCount_;
+  partCount_ = parts;
+  if (partCount_ > 1) {
+    try {
+      workers_ = std::make_unique<FrameWorkers>(partCount_);
+    } catch (const std::exception &) {
+      NoMemory();
+    }
+  }
+}
+
+void TavoLabelerAlg2::RunPart(void *scorer, uint32_t part) {
+  auto *self = static_cast<TavoLabelerAlg2 *>(scorer);
+  self->partEvaluations_[part] =
+      self->GroupSums(self->partActive_, self->partGroups_[part], self->partGroups_[part + 1]);
 }
 
 void TavoLabelerAlg2::Transform(const float *x) {
@@ -793,7 +846,8 @@ uint16_t TavoLabelerAlg2::Compute(const float *x, float *scores, uint16_t *leave
   return kOk;
 }
 
-uint32_t TavoLabelerAlg2::GroupSums(const uint8_t *active) {
+uint32_t TavoLabelerAlg2::GroupSums(const uint8_t *active, uint32_t firstGroup,
+                                    uint32_t lastGroup) {
   // Distances a few groups at a time, so that they are still in the
   // first-level cache when their sums are formed.
   constexpr uint32_t kGroupsAtOnce = 32;
@@ -807,8 +861,8 @@ uint32_t TavoLabelerAlg2::GroupSums(const uint8_t *active) {
   uint32_t evaluated = 0;
   uint32_t leaf = kNoRecord;
   double lowest = 0.0;  // the lowest cost added to the sum of leaf
-  for (uint32_t first = 0; first < groupCount_; first += kGroupsAtOnce) {
-    const uint32_t last = std::min(first + kGroupsAtOnce, groupCount_);
+  for (uint32_t first = firstGroup; first < lastGroup; first += kGroupsAtOnce) {
+    const uint32_t last = std::min(first + kGroupsAtOnce, lastGroup);
     uint32_t from = first;
     while (from < last) {
       // Runs of groups with an active leaf.
@@ -870,7 +924,14 @@ void TavoLabelerAlg2::FullLabeler(float *scores, uint16_t *leaves, const uint8_t
     sortBuffer_[l].leaf = static_cast<uint16_t>(l);
   }
   if (groups_ != nullptr) {
-    evaluations_ = GroupSums(active);
+    if (workers_ != nullptr) {
+      partActive_ = active;
+      workers_->Run(RunPart, this);
+      evaluations_ = 0;
+      for (uint32_t p = 0; p < partCount_; ++p) evaluations_ += partEvaluations_[p];
+    } else {
+      evaluations_ = GroupSums(active, 0, groupCount_);
+    }
     FinishFull(scores, leaves);
     return;
   }

@@ -21,9 +21,11 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <optional>
 
 #include "Image/LabelerImage.h"
+#include "algorithms/FrameWorkers.h"
 
 namespace zento {
 
@@ -158,6 +160,14 @@ class TavoLabelerAlg2 {
   // The path of the bound model.
   Path ActivePath() const { return path_; }
 
+  // Threads over which the full labeler (kSse2, kAvx2) splits the leaves
+  // of a frame; each leaf's sum stays with one thread, so the scores do
+  // not depend on the count. SetThreads sets the count of every later
+  // Create (0: the environment variable ZENTO_LABELER_THREADS, else 1).
+  static void SetThreads(uint32_t threads);
+  // The threads of the bound model (1 when it is not split).
+  uint32_t Threads() const { return partCount_; }
+
  private:
   // One mixture record, resolved: the Gaussian's vectors, the transformed
   // input it is evaluated on, its cost constant. Null mean: empty slot.
@@ -179,7 +189,9 @@ class TavoLabelerAlg2 {
   void LayOutGroups();
   void FullLabeler(float *scores, uint16_t *leaves, const uint8_t *active);
   // The full labeler's sums over the copy laid out by LayOutGroups.
-  uint32_t GroupSums(const uint8_t *active);
+  uint32_t GroupSums(const uint8_t *active, uint32_t firstGroup, uint32_t lastGroup);
+  void SplitGroups(uint32_t threads);
+  static void RunPart(void *scorer, uint32_t part);
   void SortSums();
   // Sorts the sums and writes the N best.
   void FinishFull(float *scores, uint16_t *leaves);
@@ -252,6 +264,13 @@ class TavoLabelerAlg2 {
   float *laneDistances_ = nullptr;        // groupCount_ × kGroupLanes
   SortEntry *sortSpare_ = nullptr;        // L: the second buffer of the radix sort
   uint32_t groupCount_ = 0;
+  // The split over threads: part p has the groups [partGroups_[p],
+  // partGroups_[p + 1]), each beginning with a leaf's first Gaussian.
+  uint32_t partCount_ = 1;
+  uint32_t *partGroups_ = nullptr;       // partCount_ + 1
+  uint32_t *partEvaluations_ = nullptr;  // partCount_
+  const uint8_t *partActive_ = nullptr;  // the active array of the frame
+  std::unique_ptr<FrameWorkers> workers_;
 };
 
 }  // namespace zento

@@ -372,6 +372,7 @@ TEST(TavoLabelerAlg2, EveryPathScoresBitForBitAsTheScalarOne) {
     std::vector<uint8_t> active(m.leafCount, 1);
     for (size_t l = 1; l < active.size(); l += 3) active[l] = 0;
     std::vector<Ranked> reference;
+    std::vector<uint32_t> referenceEvaluations;
     {
       ForcedPath forced(TavoLabelerAlg2::Path::kScalar);
       Bound bound(m, FullConfig(m.leafCount));
@@ -380,6 +381,7 @@ TEST(TavoLabelerAlg2, EveryPathScoresBitForBitAsTheScalarOne) {
         const std::vector<float> x = Frame(m.inputDimension, seed);
         reference.push_back(
             Score(*bound.scorer, x.data(), m.leafCount, seed == 3 ? active.data() : nullptr));
+        referenceEvaluations.push_back(bound.scorer->Evaluations());
         if (seed == 0) {
           const Ranked plain = ReferenceFull(m, x.data(), m.leafCount);
           EXPECT_TRUE(SameBits(reference.back(), plain)) << what;
@@ -389,14 +391,27 @@ TEST(TavoLabelerAlg2, EveryPathScoresBitForBitAsTheScalarOne) {
     for (TavoLabelerAlg2::Path path : kVectorPaths) {
       if (!TavoLabelerAlg2::PathAvailable(path)) continue;
       ForcedPath forced(path);
-      Bound bound(m, FullConfig(m.leafCount));
-      ASSERT_EQ(bound.scorer->ActivePath(), path);
-      for (uint32_t seed = 0; seed < 4; ++seed) {
-        const std::vector<float> x = Frame(m.inputDimension, seed);
-        const Ranked got =
-            Score(*bound.scorer, x.data(), m.leafCount, seed == 3 ? active.data() : nullptr);
-        EXPECT_TRUE(SameBits(got, reference[seed]))
-            << what << " path " << TavoLabelerAlg2::PathName(path) << " frame " << seed;
+      // The vector paths also split the leaves over threads.
+      const bool splits = path != TavoLabelerAlg2::Path::kPairs;
+      for (uint32_t threads : {1u, 3u, 8u}) {
+        if (threads > 1 && !splits) continue;
+        TavoLabelerAlg2::SetThreads(threads);
+        Bound bound(m, FullConfig(m.leafCount));
+        TavoLabelerAlg2::SetThreads(0);
+        ASSERT_EQ(bound.scorer->ActivePath(), path);
+        EXPECT_LE(bound.scorer->Threads(), threads);
+        if (threads > 1 && m.leafCount >= 40) {
+          EXPECT_GT(bound.scorer->Threads(), 1u) << what;
+        }
+        for (uint32_t seed = 0; seed < 4; ++seed) {
+          const std::vector<float> x = Frame(m.inputDimension, seed);
+          const Ranked got =
+              Score(*bound.scorer, x.data(), m.leafCount, seed == 3 ? active.data() : nullptr);
+          EXPECT_TRUE(SameBits(got, reference[seed]))
+              << what << " path " << TavoLabelerAlg2::PathName(path) << " threads " << threads
+              << " frame " << seed;
+          EXPECT_EQ(bound.scorer->Evaluations(), referenceEvaluations[seed]) << what;
+        }
       }
     }
   }
