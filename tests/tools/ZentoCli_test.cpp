@@ -1216,6 +1216,13 @@ TEST_F(ZentoCliThreads, NBestListsTheMostProbableSentences) {
   const size_t at = last.find("\"nbest\":[{\"probability\":");
   ASSERT_NE(at, std::string::npos) << last;
   EXPECT_EQ(last.find("{\"probability\"", at + 10), std::string::npos) << "more than one: " << last;
+  // A set that keeps one final hypothesis builds no graphs, and says so.
+  const ToolRun none = RunTool({"recognise", "--set", demo.set, "--nbest", "2", demo.sentences[0]});
+  EXPECT_EQ(none.code, 0);
+  EXPECT_EQ(SplitLines(none.out).size(), 1u) << none.out;
+  EXPECT_NE(none.err.find("keeps one final hypothesis and builds no word graphs"),
+            std::string::npos)
+      << none.err;
   // Formats without room for sentences refuse the option.
   const ToolRun ctm = RunTool(
       {"recognise", "--set", graphs.set, "--format", "ctm", "--nbest", "2", demo.sentences[0]});
