@@ -61,9 +61,10 @@ constexpr unsigned R = OptionTable::kRecognise;
 constexpr unsigned I = OptionTable::kInfo;
 constexpr unsigned W = OptionTable::kWords;
 constexpr unsigned G = OptionTable::kGraph;
+constexpr unsigned A = OptionTable::kAdapt;
 
 const std::vector<OptionTable::Option> kOptions = {
-    {"--set", nullptr, "FILE", R | I | W | G,
+    {"--set", nullptr, "FILE", R | I | W | G | A,
      "the recognition set (default: $ZENTO_SET, else the English set installed with the tool, "
      "../share/zento/en.set from the tool's folder)",
      [](Options &o, const std::string &v, std::string *p) { return Text("--set", v, &o.set, p); }},
@@ -146,7 +147,7 @@ const std::vector<OptionTable::Option> kOptions = {
        return Number("--min-words", "a whole number of words from 0", 0, 1000000, v,
                      &o.minimumWords, p);
      }},
-    {"--threads", nullptr, "N", R, "decoder worker threads, 1 to 64 (default 1)",
+    {"--threads", nullptr, "N", R | A, "decoder worker threads, 1 to 64 (default 1)",
      [](Options &o, const std::string &v, std::string *p) {
        return Number("--threads", "a whole number from 1 to 64", 1, 64, v, &o.processors, p);
      }},
@@ -190,16 +191,17 @@ const std::vector<OptionTable::Option> kOptions = {
     {"--speed-control", nullptr, nullptr, R,
      "automatic speed control: the decoder narrows its search when it falls behind",
      [](Options &o, const std::string &, std::string *) { return o.speedControl = true; }},
-    {"--labeler-unit", nullptr, "N", R, "the labeler unit to use (default 0)",
+    {"--labeler-unit", nullptr, "N", R | A,
+     "the labeler unit to use (default 0; adapt, --adapt: the unit that is adapted)",
      [](Options &o, const std::string &v, std::string *p) {
        return Number("--labeler-unit", "a unit number from 0", 0, 65535, v, &o.labelerUnit, p);
      }},
-    {"--decoder-unit", nullptr, "N", R | W | G,
+    {"--decoder-unit", nullptr, "N", R | W | G | A,
      "the decoder unit to use (default 0; graph: whose words and language model)",
      [](Options &o, const std::string &v, std::string *p) {
        return Number("--decoder-unit", "a unit number from 0", 0, 65535, v, &o.decoderUnit, p);
      }},
-    {"--warm-up", nullptr, "FILE", R,
+    {"--warm-up", nullptr, "FILE", R | A,
      "recognise FILE first without showing its result, so that the front end's running mean "
      "settles before the inputs",
      [](Options &o, const std::string &v, std::string *p) {
@@ -223,8 +225,48 @@ const std::vector<OptionTable::Option> kOptions = {
      [](Options &o, const std::string &v, std::string *p) {
        return Text("--list", v, &o.list, p);
      }},
-    {"--quiet", "-q", nullptr, R, "no progress bar and no warnings (errors are still shown)",
+    {"--quiet", "-q", nullptr, R | A, "no progress bar and no warnings (errors are still shown)",
      [](Options &o, const std::string &, std::string *) { return o.quiet = true; }},
+    {"--out", nullptr, "FILE", A, "the adapted set to write (a new file, not the set in use)",
+     [](Options &o, const std::string &v, std::string *p) {
+       return Text("--out", v, &o.adaptedSet, p);
+     }},
+    {"--confidence", nullptr, "T", A,
+     "align only runs of three or more words whose confidence (the arc posterior of the word "
+     "graph) is at least T, 0 to 1 (default 0.5); a set that keeps one final hypothesis gives "
+     "no confidences and every word counts",
+     [](Options &o, const std::string &v, std::string *p) {
+       char *end = nullptr;
+       const float t = std::strtof(v.c_str(), &end);
+       if (v.empty() || *end != '\0' || !(t >= 0.0f && t <= 1.0f)) {
+         *p = "--confidence must be a number from 0 to 1, not " + v;
+         return false;
+       }
+       o.adaptThreshold = t;
+       return true;
+     }},
+    {"--iterations", nullptr, "N", A,
+     "recognise the files and adapt N times, each time with the model of the last (default 1)",
+     [](Options &o, const std::string &v, std::string *p) {
+       return Number("--iterations", "a whole number from 1 to 10", 1, 10, v, &o.adaptIterations,
+                     p);
+     }},
+    {"--transcripts", nullptr, "FILE", A,
+     "supervised enrolment: FILE has lines WAVE TEXT (the wave as named on the command line, "
+     "then what it says in the set's words); the text replaces what was recognised",
+     [](Options &o, const std::string &v, std::string *p) {
+       return Text("--transcripts", v, &o.transcripts, p);
+     }},
+    {"--adapt", nullptr, nullptr, R,
+     "adapt the labeler unit to the speaker while recognising: the final results go to "
+     "adaptation and the model is updated every --adapt-every results",
+     [](Options &o, const std::string &, std::string *) { return o.adapt = true; }},
+    {"--adapt-every", nullptr, "N", R,
+     "with --adapt: update the model after every N final results (default 5)",
+     [](Options &o, const std::string &v, std::string *p) {
+       return Number("--adapt-every", "a whole number from 1 to 100000", 1, 100000, v,
+                     &o.adaptEvery, p);
+     }},
 };
 
 const std::vector<OptionTable::CommandInfo> kCommands = {
@@ -241,6 +283,10 @@ const std::vector<OptionTable::CommandInfo> kCommands = {
      "show a word graph file as text, as an HTK standard lattice or as a Graphviz picture; "
      "with a set (--set, else the default set when there is one) the words are shown as text, "
      "and the graph can be rescored with the trigram model or given arc posteriors"},
+    {"adapt", OptionTable::kAdapt,
+     "--set FILE --out FILE [--confidence T] [--iterations N] [--transcripts FILE] WAVE...",
+     "adapt the set's labeler unit to the speaker of the wave files (feature-space MLLR from the "
+     "confidently recognised words, or from the transcripts) and write the adapted set"},
     {"version", 0, "", "the library's version"},
 };
 

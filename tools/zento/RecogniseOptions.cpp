@@ -12,6 +12,7 @@ bool RecogniseOptions::Parse(Command which, const std::vector<std::string> &argu
   const unsigned bit = which == Command::Recognise ? OptionTable::kRecognise
                        : which == Command::Info    ? OptionTable::kInfo
                        : which == Command::Graph   ? OptionTable::kGraph
+                       : which == Command::Adapt   ? OptionTable::kAdapt
                                                    : OptionTable::kWords;
   std::vector<std::string> operands;
   bool optionsEnd = false;
@@ -80,6 +81,10 @@ bool RecogniseOptions::Parse(Command which, const std::vector<std::string> &argu
     return true;
   }
   inputs = operands;
+  if (which == Command::Adapt && adaptedSet.empty()) {
+    *problem = "adapt needs --out FILE, the adapted set";
+    return false;
+  }
   return Check(problem);
 }
 

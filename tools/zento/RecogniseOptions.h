@@ -10,7 +10,7 @@ namespace zento {
 
 class RecogniseOptions {
  public:
-  enum class Command { Recognise, Info, Words, Graph };
+  enum class Command { Recognise, Info, Words, Graph, Adapt };
   enum class Format { Text, Json, Ctm, Srt, Vtt };
   // zento graph: how the graph is shown, and which posteriors it gets.
   enum class GraphFormat { Text, Slf, Dot };
@@ -56,6 +56,17 @@ class RecogniseOptions {
   std::vector<std::string> inputs;
   std::string list;     // --list LISTFILE: the only input
   std::string pattern;  // words: the pattern (empty: every word)
+  // Speaker adaptation: zento adapt writes the adapted set to adaptedSet;
+  // recognise --adapt adapts while it recognises, every adaptEvery final
+  // results. Words whose confidence is below adaptThreshold are not
+  // aligned; transcripts (adapt) names a file of "WAVE TEXT" lines for
+  // supervised enrolment.
+  std::string adaptedSet;
+  float adaptThreshold = 0.5f;
+  int32_t adaptIterations = 1;
+  std::string transcripts;
+  bool adapt = false;
+  int32_t adaptEvery = 5;
 
   // Reads the arguments after the command; false with the reason in
   // *problem on wrong usage.

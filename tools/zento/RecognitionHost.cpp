@@ -12,6 +12,7 @@
 #include <fstream>
 #include <utility>
 
+#include "AdaptCommand.h"
 #include "Console.h"
 #include "WaveInput.h"
 
@@ -93,6 +94,7 @@ void RecognitionHost::OnResult(ResultRecord *record) {
   std::vector<NBestList::Sentence> nbest;
   if (record->wordGraph != nullptr) nbest = host->HandleWordGraph(*record);
   printer->OnResult(*record, nbest);
+  if (host->options_.adapt) AdaptCommand::OnResult(*record, host->options_);
   if ((record->type & ~ZENTO_RESULT_SAME_AS_PREVIOUS) == ZENTO_RESULT_END_OF_INPUT &&
       host->progress_ != nullptr) {
     host->progress_->End();
@@ -202,6 +204,7 @@ void RecognitionHost::ApplyUnitOptions() {
   }
   if (options_.bandwidth >= 0) SetDecoderUnitTreePruningBandwidth(unit, options_.bandwidth, false);
   if (options_.speedControl) AutomaticSpeedControl(unit, true, false);
+  if (options_.adapt) AdaptCommand::Begin(options_);
   if (!options_.wordGraphs.empty() || options_.rescore || options_.confidence ||
       options_.nbest > 0) {
     WordGraphs(unit, true, false);

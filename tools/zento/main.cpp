@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "AdaptCommand.h"
 #include "Console.h"
 #include "GraphCommand.h"
 #include "OptionTable.h"
@@ -71,6 +72,8 @@ int main(int argc, char **argv) {
     which = RecogniseOptions::Command::Words;
   } else if (command == "graph") {
     which = RecogniseOptions::Command::Graph;
+  } else if (command == "adapt") {
+    which = RecogniseOptions::Command::Adapt;
   } else {
     return Usage("unknown command " + command);
   }
@@ -78,6 +81,7 @@ int main(int argc, char **argv) {
   std::string problem;
   if (!options.Parse(which, arguments, &problem)) return Usage(problem);
   if (which == RecogniseOptions::Command::Graph) return zento::GraphCommand::Run(options);
+  if (which == RecogniseOptions::Command::Adapt) return zento::AdaptCommand::Run(options);
   options.set = zento::SetLocator::Find(options.set, &problem);
   if (options.set.empty()) return Usage(problem);
   switch (which) {
@@ -87,6 +91,7 @@ int main(int argc, char **argv) {
       return zento::SetReport::Words(options);
     case RecogniseOptions::Command::Recognise:
     case RecogniseOptions::Command::Graph:
+    case RecogniseOptions::Command::Adapt:
       break;
   }
   zento::RecognitionHost host(std::move(options));
