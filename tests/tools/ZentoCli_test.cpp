@@ -1336,6 +1336,11 @@ TEST_F(ZentoCliThreads, GraphRefusesBrokenFilesAndWrongUsage) {
   EXPECT_EQ(broken.code, 1);
   EXPECT_NE(broken.err.find("Cannot read from WGR file"), std::string::npos) << broken.err;
   EXPECT_EQ(broken.out, "");
+  const ToolRun missing = RunTool({"graph", "--set", graphs.set, dir_.File("none.wgr")});
+  EXPECT_EQ(missing.code, 1);
+  EXPECT_NE(missing.err.find("cannot read " + dir_.File("none.wgr") + ": No such file"),
+            std::string::npos)
+      << missing.err;
   const struct {
     std::vector<std::string> arguments;
     const char *message;

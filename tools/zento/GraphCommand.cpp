@@ -113,10 +113,12 @@ int Show(const Options &options, WordGraph *graph, bool engine) {
 int GraphCommand::Run(const Options &options) {
   const std::string &path = options.inputs.front();
   struct stat info {};
-  if (stat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) {
-    Console::Message(
-        "error: cannot read " + path + ": " +
-        (errno != 0 && !S_ISDIR(info.st_mode) ? std::strerror(errno) : "not a regular file"));
+  if (stat(path.c_str(), &info) != 0) {
+    Console::Message("error: cannot read " + path + ": " + std::strerror(errno));
+    return 1;
+  }
+  if (!S_ISREG(info.st_mode)) {
+    Console::Message("error: cannot read " + path + ": not a regular file");
     return 1;
   }
   std::string problem;
