@@ -116,7 +116,6 @@ void CheckUnit(int32_t unit, int32_t count, const void *records) {
 [[noreturn]] void Unavailable(const char *what) { ZENTO_RAISE(Interface, what); }
 
 constexpr const char *kNoVolume = "Input volume control is not available in this version";
-constexpr const char *kNoTranscription = "Phonetic transcription is not available in this version";
 
 char *CopyText(const char *text) {
   const size_t n = std::strlen(text) + 1;
@@ -691,10 +690,16 @@ extern "C" ZENTO_API void NVIAddRemoveItem(NVIItem *item, const char *value, int
 
 extern "C" ZENTO_API void GeneratePhoneticTranscriptions(int32_t unit, NVIItem *item) {
   Guarded([=] {
-    TheEngine().CheckStarted();
-    (void)unit;
-    (void)item;
-    Unavailable(kNoTranscription);
+    EngineInterface &object = Interface();
+    object.engine->CheckStarted();
+    CheckUnit(unit, object.header.decoderUnits, object.decoderRecords);
+    if (item == nullptr) return;
+    object.engine->GetDecoder()->GeneratePhoneticTranscriptions(
+        unit, item->first,
+        [](void *target, const char *text) {
+          AppendTranscription(*static_cast<NVIItem *>(target), text);
+        },
+        item);
   });
 }
 

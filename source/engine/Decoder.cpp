@@ -159,6 +159,11 @@ void Decoder::DeleteNewWords(int32_t unit) {
   queue_->Put(kDeleteNewWords, unit, 0, true);
 }
 
+void Decoder::GeneratePhoneticTranscriptions(int32_t unit, const char *word,
+                                             void (*append)(void *, const char *), void *context) {
+  CheckedUnit(unit).GeneratePhoneticTranscriptions(word, append, context);
+}
+
 bool Decoder::SearchFrame(DecoderUnit &unit, LikelihoodFrame &frame, uint32_t frameIndex,
                           uint32_t speechFrames, uint32_t silenceFrames) {
   return unit.ProcessFrame(frame, frameIndex, speechFrames, silenceFrames);

@@ -65,6 +65,8 @@ class Decoder : public DecoderStage {
   float GetBigramProbability(int32_t unit, int32_t word, int32_t predecessor) const override;
   void AddNewWords(int32_t unit, NVIItem *const *items, int32_t count, bool deferred) override;
   void DeleteNewWords(int32_t unit) override;
+  void GeneratePhoneticTranscriptions(int32_t unit, const char *word,
+                                      void (*append)(void *, const char *), void *context) override;
   void ThreadBody() override;
 
   int32_t UnitCount() const { return units_.count; }

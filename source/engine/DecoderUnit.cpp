@@ -7,6 +7,7 @@
 #include <cstring>
 #include <new>
 
+#include "algorithms/TavoPhonTranAlg.h"
 #include "engine/ZENTOHandler.h"
 
 namespace zento {
@@ -115,6 +116,7 @@ DecoderUnit::~DecoderUnit() {
   pendingWords_.Free();
   pendingPairs_.Free();
   delete newWordTree_;
+  delete phoneticTranscription_;
   delete[] nameOrder_;
   if (endedWords_ != nullptr) {
     for (uint32_t t = 0; t < subTreeCount_; ++t) delete[] endedWords_[t];

@@ -28,6 +28,7 @@
 
 namespace zento {
 
+class TavoPhonTranAlg;
 class Tiedlist;
 class ZENTOHandler;
 
@@ -155,6 +156,17 @@ class DecoderUnit {
   // the image's words and the new-words subtree goes.
   void RemoveNewWords();
   static constexpr size_t kMaxTextLength = 999;
+  // Client thread, no lock (calls for one unit must not overlap): the
+  // transcriptions of written word by the network's transcription image,
+  // each followed by its variant before a voiced context where that
+  // differs (none in phone mode), handed to append(context, text) in
+  // order. '_' and '-' are left out, capitals become small letters; a
+  // word ending in 'h' gets no transcription ending in 'h'. Raises
+  // "Phonetic transcription missing" without an image, "Non-speech event
+  // in word " + word for a loop phone character, and
+  // "TavoPhonTranAlg::<method>() error " + code when the algorithm fails.
+  void GeneratePhoneticTranscriptions(const char *word, void (*append)(void *, const char *),
+                                      void *context);
   uint32_t ImageWordCount() const { return net_.ImageWordCount(); }
   uint32_t PendingNewWordCount() const;
   uint32_t PendingRemovalCount() const;
@@ -344,6 +356,7 @@ class DecoderUnit {
   // words in name order (built on first use), the entries of the word
   // tables (word ends, alternative lists, loop word ends).
   NewWordTree *newWordTree_ = nullptr;
+  TavoPhonTranAlg *phoneticTranscription_ = nullptr;
   uint32_t mergedCounter_ = 0;
   DynArray<WordEntry> pendingWords_;
   DynArray<MergePair> pendingPairs_;

@@ -7,6 +7,7 @@
 #include <new>
 #include <string>
 
+#include "algorithms/TavoPhonTranAlg.h"
 #include "engine/DecoderUnit.h"
 #include "engine/Tiedlist.h"
 
@@ -57,6 +58,38 @@ void FreeEntry(WordEntry &entry) {
 
 std::string Quoted(const char *name) { return std::string("\"") + name + "\""; }
 
+// Small letters of the Latin alphabet and of Windows-1250.
+uint8_t Lower(uint8_t c) {
+  if (c >= 'A' && c <= 'Z') return static_cast<uint8_t>(c + 0x20);
+  switch (c) {
+    case 0x8A:
+    case 0x8C:
+    case 0x8D:
+    case 0x8E:
+    case 0x8F:
+      return static_cast<uint8_t>(c + 0x10);
+    case 0xA3:
+      return 0xB3;
+    case 0xA5:
+      return 0xB9;
+    case 0xAA:
+      return 0xBA;
+    case 0xAF:
+      return 0xBF;
+    case 0xBC:
+      return 0xBE;
+    default:
+      break;
+  }
+  if (c >= 0xC0 && c <= 0xDE && c != 0xD0 && c != 0xD7) return static_cast<uint8_t>(c + 0x20);
+  return c;
+}
+
+[[noreturn]] void RaiseAlgorithm(const char *method, uint16_t code) {
+  ZENTO_RAISE(Decoder, std::string("TavoPhonTranAlg::") + method + "() error " +
+                           std::to_string(static_cast<int16_t>(code)));
+}
+
 }  // namespace
 
 char **DecoderUnit::GetWordTranscriptions(int32_t word, int32_t *count) const {
@@ -77,6 +110,63 @@ uint32_t DecoderUnit::PendingNewWordCount() const {
 uint32_t DecoderUnit::PendingRemovalCount() const {
   MutexLock lock(vocabularyMutex_);
   return pendingRemovals_;
+}
+
+// ---------------------------------------------------------------------------
+// Transcription (client thread, no lock)
+
+void DecoderUnit::GeneratePhoneticTranscriptions(const char *word,
+                                                 void (*append)(void *, const char *),
+                                                 void *context) {
+  if (word == nullptr) ZENTO_RAISE(Decoder, "Word to transcribe missing");
+  if (phoneticTranscription_ == nullptr) {
+    const uint8_t *image = net_.Image().TranscriptionImage();
+    if (image == nullptr) ZENTO_RAISE(Decoder, "Phonetic transcription missing");
+    TavoPhonTranAlg *alg =
+        new (std::nothrow) TavoPhonTranAlg(image, net_.Image().TranscriptionImageSize());
+    if (alg == nullptr) ZENTO_RAISE_NO_MEMORY(Decoder);
+    const uint16_t rc = alg->Create(static_cast<char>(net_.LoopModels()[0].phone));
+    if (rc != TavoPhonTranAlg::kOk) {
+      delete alg;
+      RaiseAlgorithm("Create", rc);
+    }
+    phoneticTranscription_ = alg;
+  }
+  TavoPhonTranAlg &alg = *phoneticTranscription_;
+  const size_t length = std::strlen(word);
+  // Longer words are the algorithm's to refuse; the length must fit its
+  // 16-bit argument.
+  std::string input(1, static_cast<char>(net_.LoopModels()[0].phone));
+  const char *loops = net_.LoopPhones();
+  for (size_t i = 0; i < length && input.size() < 0x7FFF; ++i) {
+    const char ch = word[i];
+    if (std::strchr(loops, ch) != nullptr) {
+      ZENTO_RAISE(Decoder, std::string("Non-speech event in word ") + word);
+    }
+    if (ch == '_' || ch == '-') continue;
+    input.push_back(static_cast<char>(Lower(static_cast<uint8_t>(ch))));
+  }
+  const bool endsInH = length > 0 && word[length - 1] == 'h';
+  char output[TavoPhonTranAlg::kBufferLength];
+  char variant[TavoPhonTranAlg::kBufferLength];
+  auto hand = [&](const char *text) {
+    const size_t n = std::strlen(text);
+    if (endsInH && n > 0 && text[n - 1] == 'h') return;
+    append(context, text);
+  };
+  uint16_t rc = alg.ASRTranscribeFirst(input.c_str(), static_cast<int16_t>(input.size()), output);
+  if (rc != TavoPhonTranAlg::kOk) RaiseAlgorithm("ASRTranscribeFirst", rc);
+  while (output[0] != '\0') {
+    const char *t = output + 1;
+    hand(t);
+    if (!net_.PhoneMode()) {
+      rc = alg.DoRCInfluence("b", TavoPhonTranAlg::kBufferLength, output, variant);
+      if (rc != TavoPhonTranAlg::kOk) RaiseAlgorithm("DoRCInfluence", rc);
+      if (variant[0] != '\0' && std::strcmp(variant + 1, t) != 0) hand(variant + 1);
+    }
+    rc = alg.ASRTranscribeNext(output);
+    if (rc != TavoPhonTranAlg::kOk) RaiseAlgorithm("ASRTranscribeNext", rc);
+  }
 }
 
 // ---------------------------------------------------------------------------

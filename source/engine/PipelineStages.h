@@ -161,6 +161,14 @@ class DecoderStage : public ZENTOModule {
     (void)unit;
     ZENTO_RAISE(Decoder, "No decoder unit");
   }
+  // The transcriptions unit `unit` generates for a written word, handed to
+  // append(context, text) one by one.
+  virtual void GeneratePhoneticTranscriptions(int32_t unit, const char *word,
+                                              void (*append)(void *, const char *),
+                                              void *context) {
+    (void)unit, (void)word, (void)append, (void)context;
+    ZENTO_RAISE(Decoder, "No decoder unit");
+  }
 };
 
 class SoundSavingStage : public ZENTOModule {

@@ -405,3 +405,92 @@ TEST(DecoderUnitVocabularyThreads, AThousandRunTimeWordsAndNoMore) {
 
 }  // namespace
 }  // namespace zento
+
+namespace zento {
+namespace {
+
+// ---------------------------------------------------------------------------
+// Transcriptions by rule
+
+std::unique_ptr<DecoderUnit> MakeUnitFrom(const NetworkDescription &network,
+                                          SilentHandler &handler) {
+  const std::vector<uint8_t> image = WriteNetImage(network);
+  const std::vector<uint8_t> bigram = WriteBigramImage(MakeUniformBigramModel(network), image);
+  const DecoderUnitInfo record = MakeDecoderUnitInfo(
+      Settings(), static_cast<uint32_t>(image.size()), static_cast<uint32_t>(bigram.size()), 0);
+  auto unit = std::make_unique<DecoderUnit>();
+  unit->Create(record, Copy(image), Copy(bigram), 1, &handler);
+  return unit;
+}
+
+std::vector<std::string> Transcribe(DecoderUnit &unit, const char *word) {
+  std::vector<std::string> out;
+  unit.GeneratePhoneticTranscriptions(
+      word,
+      [](void *target, const char *text) {
+        static_cast<std::vector<std::string> *>(target)->push_back(text);
+      },
+      &out);
+  return out;
+}
+
+using Texts = std::vector<std::string>;
+
+// The sample network with two more dictionary words whose transcriptions
+// end in 'h'.
+NetworkDescription NetworkWithHs() {
+  TranscriptionDescription d = fixtures::SampleTranscription();
+  d.dictionaries[0]->entries.push_back({"bah", {"bah", "ba"}, {}});
+  d.dictionaries[0]->entries.push_back({"hab", {"bah"}, {}});
+  NetworkSettings settings;
+  settings.subTreeCount = 2;
+  settings.loopPhones = "#o";
+  settings.transcriptionImage = WriteTranscriptionImage(d);
+  return MakeTinyNetwork({"aia aia", "ae ae ea"}, settings);
+}
+
+TEST(DecoderUnitTranscription, RulesDictionariesAndVoicedVariants) {
+  SilentHandler handler;
+  auto unit = MakeUnitFrom(NetworkWithHs(), handler);  // loop phones "#o"
+  struct Case {
+    const char *word;
+    Texts expected;
+  };
+  const Case cases[] = {
+      {"ab", {"ab"}},
+      {"AB", {"ab"}},
+      {"a-b_", {"ab"}},
+      {"cd", {"tsd"}},
+      {"zz", {"zet"}},
+      {"as", {"As", "Az"}},
+      {"ach", {"Aks", "Akz", "Ak"}},  // an alternative; x after a vowel
+      {"bah", {"ba"}},                // a word ending in 'h'
+      {"hab", {"bah"}},
+  };
+  for (const Case &c : cases) EXPECT_EQ(Transcribe(*unit, c.word), c.expected) << c.word;
+  EXPECT_EQ(RaisedBy([&] { Transcribe(*unit, "bob"); }).message, "Non-speech event in word bob");
+  EXPECT_EQ(RaisedBy([&] { Transcribe(*unit, ""); }).message,
+            "TavoPhonTranAlg::ASRTranscribeFirst() error 130");
+  EXPECT_EQ(RaisedBy([&] { Transcribe(*unit, std::string(1200, 'a').c_str()); }).message,
+            "TavoPhonTranAlg::ASRTranscribeFirst() error 130");
+}
+
+TEST(DecoderUnitTranscription, PhoneModeHasNoVariantsAndNoImageNoTranscriptions) {
+  SilentHandler handler;
+  NetworkSettings settings;
+  settings.loopPhones = "#aeiou";
+  settings.transcriptionImage = WriteTranscriptionImage(fixtures::SampleTranscription());
+  auto phones = MakeUnitFrom(MakeTinyNetwork({"o o"}, settings), handler);
+  ASSERT_TRUE(phones->PhoneMode());
+  EXPECT_EQ(Transcribe(*phones, "bs"), (Texts{"bs"}));
+  auto words = MakeUnitFrom(NetworkWithHs(), handler);
+  EXPECT_EQ(Transcribe(*words, "bs"), (Texts{"bs", "bz"}));
+
+  auto plain = MakeUnit(handler);
+  const fixtures::Raised missing = RaisedBy([&] { Transcribe(*plain, "ab"); });
+  EXPECT_EQ(missing.message, "Phonetic transcription missing");
+  EXPECT_EQ(missing.code, static_cast<int32_t>(ModuleCode::Decoder));
+}
+
+}  // namespace
+}  // namespace zento
