@@ -1041,6 +1041,82 @@ TEST_F(ZentoCliThreads, InfoAndWordsShowWhatTheSetHolds) {
   EXPECT_EQ(run.err, "zento: --labeler-unit 1: the set has 1 labeler unit\n");
 }
 
+// Words added at run time: unit 1 lacks words of unit 0's sentences;
+// given them with their pronunciations it recognises the sentences, and
+// lists them after its own words. Refused lists and a unit without
+// letter-to-sound rules end with an error.
+TEST_F(ZentoCliThreads, AddedWordsAreRecognisedAndListed) {
+  const Demo &demo = TheDemo();
+  const ToneLanguage language;
+  const std::vector<NetWord> &own = language.Vocabulary(1);
+  auto known = [&](const std::string &w) {
+    return std::any_of(own.begin(), own.end(), [&](const NetWord &o) { return o.name == w; });
+  };
+  std::string list = "# the sentences' words that unit 1 lacks\n";
+  Lines added;
+  for (const std::string &sentence : demo.words) {
+    std::istringstream in(sentence);
+    for (std::string w; in >> w;) {
+      if (known(w) || std::find(added.begin(), added.end(), w) != added.end()) continue;
+      added.push_back(w);
+      list += w + " " + w + "\n";  // a tone word's name is its phones
+    }
+  }
+  ASSERT_FALSE(added.empty());
+  WriteText(dir_.File("words.txt"), list);
+  std::vector<std::string> arguments = {"recognise",
+                                        "--set",
+                                        demo.set,
+                                        "--decoder-unit",
+                                        "1",
+                                        "--add-words",
+                                        dir_.File("words.txt"),
+                                        "--warm-up",
+                                        demo.warmUp};
+  arguments.insert(arguments.end(), demo.sentences.begin(), demo.sentences.end());
+  ToolRun run = RunTool(arguments);
+  EXPECT_EQ(run.code, 0);
+  EXPECT_EQ(run.err, "");
+  const std::vector<Lines> results = ResultFields(run.out);
+  ASSERT_EQ(results.size(), demo.sentences.size()) << run.out;
+  for (size_t s = 0; s < demo.sentences.size(); s++) {
+    SCOPED_TRACE(demo.sentences[s]);
+    ExpectLine(results[s], demo.sentences[s], demo.words[s], Duration(demo.sentences[s]));
+  }
+
+  run = RunTool(
+      {"words", "--set", demo.set, "--decoder-unit", "1", "--add-words", dir_.File("words.txt")});
+  EXPECT_EQ(run.code, 0);
+  EXPECT_EQ(run.err, "");
+  const Lines lines = SplitLines(run.out);
+  ASSERT_EQ(lines.size(), own.size() + added.size());  // "<s>" has a line of its own
+  for (size_t i = 0; i < added.size(); i++) {
+    EXPECT_EQ(lines[own.size() + i], added[i] + "\t" + added[i]);
+  }
+
+  WriteText(dir_.File("twice.txt"), own[1].name + " " + own[1].name + "\n");
+  run = RunTool({"recognise", "--set", demo.set, "--decoder-unit", "1", "--add-words",
+                 dir_.File("twice.txt"), demo.sentences[0]});
+  EXPECT_EQ(run.code, 1);
+  EXPECT_EQ(run.err, "zento: error: New word \"" + own[1].name + "\" already exists\n");
+  run = RunTool(
+      {"recognise", "--set", demo.set, "--add-words", dir_.File("none.txt"), demo.sentences[0]});
+  EXPECT_EQ(run.code, 1);
+  EXPECT_NE(run.err.find("--add-words: cannot open"), std::string::npos) << run.err;
+  // Unit 0 carries letter-to-sound rules (a tone word is spelt as it
+  // sounds), unit 1 none.
+  run = RunTool({"g2p", "--set", demo.set, "aeo", "Lira"});
+  EXPECT_EQ(run.code, 0);
+  EXPECT_EQ(run.err, "");
+  EXPECT_EQ(run.out, "aeo\taeo\nLira\tlira\n");
+  run = RunTool({"g2p", "--set", demo.set, "--decoder-unit", "1", "aeo"});
+  EXPECT_EQ(run.code, 1);
+  EXPECT_EQ(run.err, "zento: error: Phonetic transcription missing\n");
+  EXPECT_EQ(run.out, "aeo\n");
+  run = RunTool({"g2p", "--set", demo.set});
+  EXPECT_EQ(run.code, 2);
+}
+
 TEST_F(ZentoCli, TheManualPageIsMadeFromTheOptionTable) {
   const ToolRun run = RunTool({"--man"});
   EXPECT_EQ(run.code, 0);

@@ -62,9 +62,10 @@ constexpr unsigned I = OptionTable::kInfo;
 constexpr unsigned W = OptionTable::kWords;
 constexpr unsigned G = OptionTable::kGraph;
 constexpr unsigned A = OptionTable::kAdapt;
+constexpr unsigned P = OptionTable::kG2p;
 
 const std::vector<OptionTable::Option> kOptions = {
-    {"--set", nullptr, "FILE", R | I | W | G | A,
+    {"--set", nullptr, "FILE", R | I | W | G | A | P,
      "the recognition set (default: $ZENTO_SET, else the English set installed with the tool, "
      "../share/zento/en.set from the tool's folder)",
      [](Options &o, const std::string &v, std::string *p) { return Text("--set", v, &o.set, p); }},
@@ -196,10 +197,17 @@ const std::vector<OptionTable::Option> kOptions = {
      [](Options &o, const std::string &v, std::string *p) {
        return Number("--labeler-unit", "a unit number from 0", 0, 65535, v, &o.labelerUnit, p);
      }},
-    {"--decoder-unit", nullptr, "N", R | W | G | A,
+    {"--decoder-unit", nullptr, "N", R | W | G | A | P,
      "the decoder unit to use (default 0; graph: whose words and language model)",
      [](Options &o, const std::string &v, std::string *p) {
        return Number("--decoder-unit", "a unit number from 0", 0, 65535, v, &o.decoderUnit, p);
+     }},
+    {"--add-words", nullptr, "FILE", R | W,
+     "add the words of FILE to the decoder unit before the inputs: one word a line, optionally "
+     "followed by pronunciations in the set's phone characters (zento info lists them); a word "
+     "without one gets the transcriptions of the set's letter-to-sound rules",
+     [](Options &o, const std::string &v, std::string *p) {
+       return Text("--add-words", v, &o.addWords, p);
      }},
     {"--warm-up", nullptr, "FILE", R | A,
      "recognise FILE first without showing its result, so that the front end's running mean "
@@ -275,9 +283,12 @@ const std::vector<OptionTable::CommandInfo> kCommands = {
      "file a line) or - (standard input: a wave stream, or raw samples with --raw)"},
     {"info", OptionTable::kInfo, "[--set FILE]",
      "the set's header, units, frequency, time frame ratio, vocabulary sizes and phones"},
-    {"words", OptionTable::kWords, "[--set FILE] [--decoder-unit N] [PATTERN]",
+    {"words", OptionTable::kWords, "[--set FILE] [--decoder-unit N] [--add-words FILE] [PATTERN]",
      "the words of the vocabulary that match PATTERN (shell wildcards; default: all), one "
-     "line per transcription: WORD TAB PHONES"},
+     "line per transcription: WORD TAB PHONES; the words of --add-words follow the set's own"},
+    {"g2p", OptionTable::kG2p, "[--set FILE] [--decoder-unit N] WORD...",
+     "the transcriptions that the set's letter-to-sound rules give each WORD, one line per "
+     "transcription: WORD TAB PHONES"},
     {"graph", OptionTable::kGraph,
      "[--format text|slf|dot] [--set FILE] [--rescore] [--posteriors MODE] [-o FILE] FILE.wgr",
      "show a word graph file as text, as an HTK standard lattice or as a Graphviz picture; "

@@ -13,7 +13,8 @@ namespace zento {
 class OptionTable {
  public:
   // Bits of the commands that take an option.
-  static constexpr unsigned kRecognise = 1, kInfo = 2, kWords = 4, kGraph = 8, kAdapt = 16;
+  static constexpr unsigned kRecognise = 1, kInfo = 2, kWords = 4, kGraph = 8, kAdapt = 16,
+                            kG2p = 32;
 
   struct Option {
     const char *name;       // "--format"

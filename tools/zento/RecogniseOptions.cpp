@@ -13,6 +13,7 @@ bool RecogniseOptions::Parse(Command which, const std::vector<std::string> &argu
                        : which == Command::Info    ? OptionTable::kInfo
                        : which == Command::Graph   ? OptionTable::kGraph
                        : which == Command::Adapt   ? OptionTable::kAdapt
+                       : which == Command::G2p     ? OptionTable::kG2p
                                                    : OptionTable::kWords;
   std::vector<std::string> operands;
   bool optionsEnd = false;
@@ -70,6 +71,14 @@ bool RecogniseOptions::Parse(Command which, const std::vector<std::string> &argu
       return false;
     }
     if (!operands.empty()) pattern = operands[0];
+    return true;
+  }
+  if (which == Command::G2p) {
+    if (operands.empty()) {
+      *problem = "g2p needs at least one WORD";
+      return false;
+    }
+    inputs = operands;
     return true;
   }
   if (which == Command::Graph) {

@@ -10,7 +10,7 @@ namespace zento {
 
 class RecogniseOptions {
  public:
-  enum class Command { Recognise, Info, Words, Graph, Adapt };
+  enum class Command { Recognise, Info, Words, Graph, Adapt, G2p };
   enum class Format { Text, Json, Ctm, Srt, Vtt };
   // zento graph: how the graph is shown, and which posteriors it gets.
   enum class GraphFormat { Text, Slf, Dot };
@@ -56,6 +56,9 @@ class RecogniseOptions {
   std::vector<std::string> inputs;
   std::string list;     // --list LISTFILE: the only input
   std::string pattern;  // words: the pattern (empty: every word)
+  // --add-words FILE: words added to the decoder unit at run time (g2p:
+  // the words to transcribe are the inputs).
+  std::string addWords;
   // Speaker adaptation: zento adapt writes the adapted set to adaptedSet;
   // recognise --adapt adapts while it recognises, every adaptEvery final
   // results. Words whose confidence is below adaptThreshold are not

@@ -252,6 +252,13 @@ int RecognitionHost::Run() {
                   ZENTO_STATUS_DECODER_FINISHED | ZENTO_STATUS_RESULT_FINISHED;
   if (!host) finishedMask_ |= ZENTO_STATUS_SOURCE_FILE_FINISHED;
 
+  if (!options_.addWords.empty()) {
+    std::string problem;
+    if (!runTimeWords_.Read(options_.addWords, &problem)) {
+      Console::Message("error: --add-words: " + problem);
+      return 1;
+    }
+  }
   Initialize(options_.set.c_str(), source, &callbacks, &settings, false, false);
   if (errors_.load() > 0 || gInterrupted.load() != 0) {
     DeInitialize();
@@ -281,6 +288,24 @@ int RecognitionHost::Run() {
   secondsPerFrame_ = GetTimeFrameRatio();
   frequency_ = GetFrequency();
   ApplyUnitOptions();
+  if (!runTimeWords_.Words().empty()) {
+    // The words join the unit before its first input; a refused list
+    // (reported as an error) ends the run.
+    const int32_t unit = std::max(options_.decoderUnit, 0);
+    runTimeWords_.Add(unit);
+    if (errors_.load() > 0) {
+      quiet_.store(true);
+      Stop(false);
+      WaitForCompletion();
+      DeInitialize();
+      return 1;
+    }
+    if (unit < static_cast<int32_t>(vocabularies.size())) {
+      ResultPrinter::Vocabulary &v = vocabularies[unit];
+      v.words = runTimeWords_.Extend(v.words, v.count);
+      v.count += static_cast<int32_t>(runTimeWords_.Words().size());
+    }
+  }
   const bool toTerminal = options_.output.empty() && options_.outputDir.empty() && isatty(1);
   const bool partialInPlace =
       options_.partial && toTerminal && options_.format == RecogniseOptions::Format::Text;

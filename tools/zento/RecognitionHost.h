@@ -50,6 +50,7 @@
 #include "ProgressBar.h"
 #include "RecogniseOptions.h"
 #include "ResultPrinter.h"
+#include "RunTimeWords.h"
 #include "zento.h"
 
 namespace zento {
@@ -116,6 +117,7 @@ class RecognitionHost {
   int wake_[2] = {-1, -1};
   std::atomic<ResultPrinter *> printer_{nullptr};
   std::unique_ptr<ResultPrinter> printerOwner_;
+  RunTimeWords runTimeWords_;  // --add-words
   std::unique_ptr<ProgressBar> progress_;
   std::atomic<int> errors_{0};
   std::atomic<int> refused_{0};

@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "Console.h"
+#include "RunTimeWords.h"
 #include "zento.h"
 
 namespace zento {
@@ -127,6 +128,17 @@ int SetReport::Words(const RecogniseOptions &options) {
     Close();
     return 2;
   }
+  // Words added at run time follow the set's own.
+  RunTimeWords added;
+  if (!options.addWords.empty()) {
+    std::string problem;
+    if (!added.Read(options.addWords, &problem)) {
+      Console::Message("error: --add-words: " + problem);
+      Close();
+      return 1;
+    }
+    added.Add(unit);
+  }
   WordPair *words = nullptr;
   int32_t count = 0;
   DecoderUnitInfo *record = nullptr;
@@ -143,6 +155,14 @@ int SetReport::Words(const RecogniseOptions &options) {
     }
     for (int32_t t = 0; t < n && transcriptions != nullptr && written; t++) {
       written = std::printf("%s\t%s\n", word.c_str(), Text(transcriptions[t]).c_str()) >= 0;
+    }
+  }
+  for (const RunTimeWords::Word &word : added.Words()) {
+    if (!written || gErrors.load() > 0) break;
+    if (fnmatch(pattern.c_str(), word.name.c_str(), 0) != 0) continue;
+    if (word.transcriptions.empty()) written = std::printf("%s\n", word.name.c_str()) >= 0;
+    for (const std::string &t : word.transcriptions) {
+      written = written && std::printf("%s\t%s\n", word.name.c_str(), t.c_str()) >= 0;
     }
   }
   written = written && std::fflush(stdout) == 0;

@@ -18,6 +18,7 @@
 #include "OptionTable.h"
 #include "RecogniseOptions.h"
 #include "RecognitionHost.h"
+#include "RunTimeWords.h"
 #include "SetLocator.h"
 #include "SetReport.h"
 #include "zento.h"
@@ -74,6 +75,8 @@ int main(int argc, char **argv) {
     which = RecogniseOptions::Command::Graph;
   } else if (command == "adapt") {
     which = RecogniseOptions::Command::Adapt;
+  } else if (command == "g2p") {
+    which = RecogniseOptions::Command::G2p;
   } else {
     return Usage("unknown command " + command);
   }
@@ -89,6 +92,8 @@ int main(int argc, char **argv) {
       return zento::SetReport::Info(options);
     case RecogniseOptions::Command::Words:
       return zento::SetReport::Words(options);
+    case RecogniseOptions::Command::G2p:
+      return zento::RunTimeWords::G2p(options);
     case RecogniseOptions::Command::Recognise:
     case RecogniseOptions::Command::Graph:
     case RecogniseOptions::Command::Adapt:
