@@ -8,9 +8,14 @@ stage whose output exists is skipped):
   align  letters to phones (each letter 0, 1 or 2 phones), hard EM:
          WORK/align.txt
   rules  per letter a tree of letter contexts grown greedily (left or right,
-         whichever predicts better), written as a decision list, deepest
+         whichever predicts better; a node of 200 words or more is split even
+         without an immediate gain), written as a decision list, deepest
          context first, in the rule text of zento-g2p: OUT (default
          recipes/en/g2p/en.rules)
+
+The defaults (--min-count 2 --min-gain 1 --split-always 200 --max-side 5)
+were chosen on a further 5 % of the training words, held out of a second
+training run; the held-out 5 % was scored once, with the chosen settings.
 
 The rules run in two passes. Pass 1 (output side) writes the word in upper
 case and marks its last letter with "$", which the right contexts of pass 2
@@ -18,7 +23,8 @@ can then see; pass 2 (input side) rewrites each letter into its phones by
 the first matching rule. Phones are the one-character phones of
 recipes/en/phones.txt.
 
-usage: learn.py [--work DIR] [--out FILE] [--min-count N]
+usage: learn.py [--work DIR] [--out FILE] [--min-count N] [--min-gain N]
+                [--max-side N] [--split-always N]
 """
 import argparse
 import collections
@@ -33,6 +39,8 @@ import lexicon as recipe_lexicon  # noqa: E402
 
 LETTERS = "abcdefghijklmnopqrstuvwxyz'"
 MAX_SIDE = 5  # letters of context on either side (texts stay within 7 characters)
+SPLIT_ALWAYS = 200  # nodes of at least this many words split without a gain
+MAX_RULES = 32000  # the image counts rules in 15 bits
 
 
 def log(*args):
@@ -138,7 +146,7 @@ class Instance:
         self.word, self.pos, self.out = word, pos, out
 
 
-def grow(instances, left, right, inherited, rules, min_count):
+def grow(instances, left, right, inherited, rules, min_count, min_gain):
     counts = collections.Counter(i.out for i in instances)
     best_out, best_n = max(counts.items(), key=lambda kv: (kv[1], kv[0]))
     if best_out != inherited:
@@ -165,16 +173,18 @@ def grow(instances, left, right, inherited, rules, min_count):
     if not options:
         return
     gain, side, groups = max(options, key=lambda o: o[0])
-    if gain < min_count:
+    # A large node is split even without an immediate gain: a context that
+    # decides only together with a further letter is found one level down.
+    if gain < min_gain and not (gain == 0 and len(instances) >= SPLIT_ALWAYS):
         return
     for ch in sorted(groups):
         g = groups[ch]
         if len(g) < min_count:
             continue
         if side == "left":
-            grow(g, ch + left, right, inherited, rules, min_count)
+            grow(g, ch + left, right, inherited, rules, min_count, min_gain)
         else:
-            grow(g, left, right + ch, inherited, rules, min_count)
+            grow(g, left, right + ch, inherited, rules, min_count, min_gain)
 
 
 def quote(text):
@@ -185,7 +195,7 @@ def quote(text):
     return text
 
 
-def learn_rules(work, out, min_count):
+def learn_rules(work, out, min_count, min_gain):
     if os.path.exists(out):
         return
     by_letter = collections.defaultdict(list)
@@ -198,7 +208,9 @@ def learn_rules(work, out, min_count):
                 by_letter[w[i].upper()].append(Instance(marked, i + 1, "0" if x == "-" else x))
     lines = [
         "; English letter-to-sound rules learnt from CMUdict by recipes/en/g2p/learn.py",
-        "; (min-count %d); phones of recipes/en/phones.txt." % min_count,
+        "; (min-count %d, min-gain %d, max-side %d, split-always %d); phones of"
+        % (min_count, min_gain, MAX_SIDE, SPLIT_ALWAYS),
+        "; recipes/en/phones.txt.",
         "",
         "class lower " + " ".join(quote(c) for c in LETTERS),
         "class upper " + " ".join(quote(c.upper()) for c in LETTERS),
@@ -216,8 +228,10 @@ def learn_rules(work, out, min_count):
     rules = []
     for letter in sorted(by_letter):
         mine = []
-        grow(by_letter[letter], "", "", None, mine, min_count)
+        grow(by_letter[letter], "", "", None, mine, min_count, min_gain)
         rules.extend((letter,) + r for r in mine)
+    if len(rules) > MAX_RULES:
+        sys.exit("g2p: %d rules, more than %d: raise --min-count" % (len(rules), MAX_RULES))
     rules.sort(key=lambda r: -(len(r[1]) + len(r[2])))
     for letter, left, right, output, n in rules:
         context = ""
@@ -229,15 +243,22 @@ def learn_rules(work, out, min_count):
 
 
 def main():
+    global MAX_SIDE, SPLIT_ALWAYS
     ap = argparse.ArgumentParser()
     ap.add_argument("--work", default=os.path.join(HERE, "..", "work", "g2p"))
     ap.add_argument("--out", default=os.path.join(HERE, "en.rules"))
-    ap.add_argument("--min-count", type=int, default=2)
+    ap.add_argument("--min-count", type=int, default=2, help="words a rule covers at least")
+    ap.add_argument("--min-gain", type=int, default=1, help="words a context must set right")
+    ap.add_argument("--max-side", type=int, default=MAX_SIDE, help="context letters on each side")
+    ap.add_argument("--split-always", type=int, default=SPLIT_ALWAYS,
+                    help="words of a node that is split even without a gain")
     args = ap.parse_args()
+    MAX_SIDE = args.max_side
+    SPLIT_ALWAYS = args.split_always
     os.makedirs(args.work, exist_ok=True)
     split(args.work)
     align(args.work)
-    learn_rules(args.work, args.out, args.min_count)
+    learn_rules(args.work, args.out, args.min_count, args.min_gain)
 
 
 if __name__ == "__main__":
