@@ -467,6 +467,16 @@ uint16_t TavoPhonTranAlg::RunRules(const char *word, size_t length) {
   return kOk;
 }
 
+void TavoPhonTranAlg::MoveRight(Alternative &a, bool outputSide) const {
+  if (outputSide) {
+    a.right = a.buffer + a.outputCursor;
+    a.rightEnd = a.buffer + kBufferLength - 1;
+  } else {
+    a.right = a.inputCursor;
+    a.rightEnd = a.inputRightEnd;
+  }
+}
+
 uint16_t TavoPhonTranAlg::Apply(int index, const char *output, const char *cp, bool outputSide) {
   Alternative &a = pool_[index];
   const size_t n = strlen(output);
@@ -476,13 +486,7 @@ uint16_t TavoPhonTranAlg::Apply(int index, const char *output, const char *cp, b
     a.outputCursor -= static_cast<int>(n);
     memcpy(a.buffer + a.outputCursor, output, n);
   }
-  if (outputSide) {
-    a.right = a.buffer + a.outputCursor;
-    a.rightEnd = a.buffer + kBufferLength - 1;
-  } else {
-    a.right = a.inputCursor;
-    a.rightEnd = a.inputRightEnd;
-  }
+  MoveRight(a, outputSide);
   return kOk;
 }
 
@@ -542,13 +546,7 @@ uint16_t TavoPhonTranAlg::Step(int index, int pass, bool outputSide) {
   if (a.outputCursor < 1) return kTooLong;
   a.inputCursor = c - 1;
   a.buffer[--a.outputCursor] = *a.inputCursor;
-  if (outputSide) {
-    a.right = a.buffer + a.outputCursor;
-    a.rightEnd = a.buffer + kBufferLength - 1;
-  } else {
-    a.right = a.inputCursor;
-    a.rightEnd = a.inputRightEnd;
-  }
+  MoveRight(a, outputSide);
   return kOk;
 }
 

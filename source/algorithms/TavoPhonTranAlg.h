@@ -121,6 +121,9 @@ class TavoPhonTranAlg {
   }
   // Applies a rule that matched with consumed start cp to alternative a.
   uint16_t Apply(int a, const char *output, const char *cp, bool outputSide);
+  // After a step: the right context is the output so far (output-side
+  // passes) or the rest of the input.
+  void MoveRight(Alternative &a, bool outputSide) const;
   // Makes record index available in the pool.
   uint16_t Reserve(int index);
   // Resets record a to an empty output before the boundary context.
