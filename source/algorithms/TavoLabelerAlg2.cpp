@@ -208,14 +208,15 @@ void Pair(const C &a, const C &b, uint32_t dimension, float *out) {
 // dimension; lanes never mix, so a lane's distance is its Gaussian's
 // distance whatever sits beside it.
 constexpr uint32_t kLanes = 8;
-constexpr uint32_t kNoRecord = 0xFFFFFFFFu;
+constexpr uint16_t kNoLeaf = 0xFFFF;  // a padding lane (leaves are below 65535)
 // How many dimensions (cache lines) ahead the kernels ask for a group's
 // parameters.
 constexpr uint32_t kPrefetchAhead = 16;
 
 inline size_t GroupFloats(uint32_t dimension) { return size_t{dimension} * 2 * kLanes; }
 
-// The distances of the groups [first, last) into out (kLanes per group).
+// The distances of the groups [first, last) into out (kLanes per group,
+// from group first on).
 using GroupKernel = void (*)(const float *groups, const double *const *inputs, uint32_t first,
                              uint32_t last, uint32_t dimension, float *out);
 
@@ -249,7 +250,7 @@ inline void GroupsSse2(const float *groups, const double *const *inputs, uint32_
   }
   for (uint32_t g = 0; g < kAtOnce; ++g) {
     for (uint32_t r = 0; r < kRegisters; ++r) {
-      StorePair(_mm_cvtpd_ps(d[g][r]), out + size_t{k + g} * kLanes + 2 * r);
+      StorePair(_mm_cvtpd_ps(d[g][r]), out + g * kLanes + 2 * r);
     }
   }
 }
@@ -257,8 +258,9 @@ inline void GroupsSse2(const float *groups, const double *const *inputs, uint32_
 void GroupDistancesSse2(const float *groups, const double *const *inputs, uint32_t first,
                         uint32_t last, uint32_t dimension, float *out) {
   uint32_t k = first;
-  for (; k + 2 <= last; k += 2) GroupsSse2<2>(groups, inputs, k, dimension, out);
-  for (; k < last; ++k) GroupsSse2<1>(groups, inputs, k, dimension, out);
+  for (; k + 2 <= last; k += 2)
+    GroupsSse2<2>(groups, inputs, k, dimension, out + (k - first) * kLanes);
+  for (; k < last; ++k) GroupsSse2<1>(groups, inputs, k, dimension, out + (k - first) * kLanes);
 }
 #endif
 
@@ -294,7 +296,7 @@ __attribute__((target("avx2"), always_inline)) inline void GroupsAvx2(
     }
   }
   for (uint32_t g = 0; g < kAtOnce; ++g) {
-    float *o = out + size_t{k + g} * kLanes;
+    float *o = out + g * kLanes;
     _mm_storeu_ps(o, _mm256_cvtpd_ps(d[g][0]));
     _mm_storeu_ps(o + 4, _mm256_cvtpd_ps(d[g][1]));
   }
@@ -305,8 +307,9 @@ __attribute__((target("avx2"))) void GroupDistancesAvx2(const float *groups,
                                                         uint32_t last, uint32_t dimension,
                                                         float *out) {
   uint32_t k = first;
-  for (; k + 4 <= last; k += 4) GroupsAvx2<4>(groups, inputs, k, dimension, out);
-  for (; k < last; ++k) GroupsAvx2<1>(groups, inputs, k, dimension, out);
+  for (; k + 4 <= last; k += 4)
+    GroupsAvx2<4>(groups, inputs, k, dimension, out + (k - first) * kLanes);
+  for (; k < last; ++k) GroupsAvx2<1>(groups, inputs, k, dimension, out + (k - first) * kLanes);
 }
 
 bool HasAvx2() { return __builtin_cpu_supports("avx2"); }
@@ -520,9 +523,9 @@ void TavoLabelerAlg2::Release() {
   free(groups_);
   groups_ = nullptr;
   FreeArray(groupInputs_);
-  FreeArray(laneRecords_);
+  FreeArray(laneCosts_);
+  FreeArray(laneLeaves_);
   FreeArray(groupLeaves_);
-  FreeArray(laneDistances_);
   FreeArray(sortSpare_);
   workers_.reset();
   FreeArray(partGroups_);
@@ -703,9 +706,9 @@ void TavoLabelerAlg2::LayOutGroups() {
   groups_ = static_cast<float *>(aligned_alloc(64, std::max<size_t>(count, 1) * floats * 4));
   if (groups_ == nullptr) NoMemory();
   AllocateOrFail(groupInputs_, count);
-  AllocateOrFail(laneRecords_, size_t{count} * kGroupLanes);
+  AllocateOrFail(laneCosts_, size_t{count} * kGroupLanes);
+  AllocateOrFail(laneLeaves_, size_t{count} * kGroupLanes);
   AllocateOrFail(groupLeaves_, size_t{count} * 2);
-  AllocateOrFail(laneDistances_, size_t{count} * kGroupLanes);
   AllocateOrFail(sortSpare_, leaves_);
   // Padding lanes: mean 0, inverse variance 0.
   memset(groups_, 0, size_t{count} * floats * sizeof(float));
@@ -718,14 +721,18 @@ void TavoLabelerAlg2::LayOutGroups() {
       lane = 0;
       groupInputs_[group] = c.input;
       groupLeaves_[2 * group] = static_cast<uint16_t>(c.leaf);
-      for (uint32_t j = 0; j < kGroupLanes; ++j) laneRecords_[group * kGroupLanes + j] = kNoRecord;
+      for (uint32_t j = 0; j < kGroupLanes; ++j) {
+        laneCosts_[group * kGroupLanes + j] = 0.0f;
+        laneLeaves_[group * kGroupLanes + j] = kNoLeaf;
+      }
     }
     float *block = groups_ + group * floats;
     for (uint32_t i = 0; i < dimension_; ++i) {
       block[i * 2 * kGroupLanes + lane] = c.mean[i];
       block[i * 2 * kGroupLanes + kGroupLanes + lane] = c.inverseVariance[i];
     }
-    laneRecords_[group * kGroupLanes + lane] = r;
+    laneCosts_[group * kGroupLanes + lane] = c.costConstant;
+    laneLeaves_[group * kGroupLanes + lane] = static_cast<uint16_t>(c.leaf);
     groupLeaves_[2 * group + 1] = static_cast<uint16_t>(c.leaf);
     ++lane;
   }
@@ -859,7 +866,8 @@ uint32_t TavoLabelerAlg2::GroupSums(const uint8_t *active, uint32_t firstGroup,
   if (path_ == Path::kAvx2) distances = GroupDistancesAvx2;
 #endif
   uint32_t evaluated = 0;
-  uint32_t leaf = kNoRecord;
+  float distanceChunk[kGroupsAtOnce * kGroupLanes];
+  uint32_t leaf = kNoLeaf;
   double lowest = 0.0;  // the lowest cost added to the sum of leaf
   for (uint32_t first = firstGroup; first < lastGroup; first += kGroupsAtOnce) {
     const uint32_t last = std::min(first + kGroupsAtOnce, lastGroup);
@@ -881,18 +889,17 @@ uint32_t TavoLabelerAlg2::GroupSums(const uint8_t *active, uint32_t firstGroup,
         to = last;
       }
       if (from == to) break;
-      distances(groups_, groupInputs_, from, to, dimension_, laneDistances_);
-      for (uint32_t k = from * kGroupLanes; k < to * kGroupLanes; ++k) {
-        const uint32_t r = laneRecords_[k];
-        if (r == kNoRecord) continue;
-        const Component &c = components_[r];
-        if (active != nullptr && active[c.leaf] == 0) continue;
+      distances(groups_, groupInputs_, from, to, dimension_, distanceChunk);
+      const uint32_t base = from * kGroupLanes;
+      for (uint32_t k = base; k < to * kGroupLanes; ++k) {
+        const uint16_t l = laneLeaves_[k];
+        if (l == kNoLeaf || (active != nullptr && active[l] == 0)) continue;
         ++evaluated;
         const double cost =
-            static_cast<double>(c.costConstant) + static_cast<double>(laneDistances_[k]);
+            static_cast<double>(laneCosts_[k]) + static_cast<double>(distanceChunk[k - base]);
         if (cost > kUnderflowCost) continue;
-        if (c.leaf != leaf) {
-          leaf = c.leaf;
+        if (l != leaf) {
+          leaf = l;
           lowest = cost;
         } else if (cost > lowest + kNegligibleCost) {
           continue;

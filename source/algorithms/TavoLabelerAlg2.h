@@ -259,7 +259,8 @@ class TavoLabelerAlg2 {
   Path path_ = Path::kScalar;
   float *groups_ = nullptr;               // groupCount_ × D × 2 × kGroupLanes, 64-byte aligned
   const double **groupInputs_ = nullptr;  // groupCount_: the transformed input of each group
-  uint32_t *laneRecords_ = nullptr;       // groupCount_ × kGroupLanes; kNoRecord on padding
+  float *laneCosts_ = nullptr;            // groupCount_ × kGroupLanes: cost constants
+  uint16_t *laneLeaves_ = nullptr;        // groupCount_ × kGroupLanes: leaves, 0xFFFF on padding
   uint16_t *groupLeaves_ = nullptr;       // groupCount_ × 2: first and last leaf of each group
   float *laneDistances_ = nullptr;        // groupCount_ × kGroupLanes
   SortEntry *sortSpare_ = nullptr;        // L: the second buffer of the radix sort
