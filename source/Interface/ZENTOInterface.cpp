@@ -453,15 +453,18 @@ extern "C" ZENTO_API void UnpauseRecording(void) {
 extern "C" ZENTO_API float GetSoundVolume(void) {
   return Guarded(-1.0f, []() -> float {
     TheEngine().CheckStarted();
-    Unavailable(kNoVolume);
+    SourceSoundStage *capture = TheEngine().GetSourceSound();
+    if (capture == nullptr) ZENTO_RAISE(SourceSound, "Unsupported audio input volume control");
+    return capture->GetVolume();
   });
 }
 
 extern "C" ZENTO_API void SetSoundVolume(float volume) {
   Guarded([=] {
     TheEngine().CheckStarted();
-    (void)volume;
-    Unavailable(kNoVolume);
+    SourceSoundStage *capture = TheEngine().GetSourceSound();
+    if (capture == nullptr) ZENTO_RAISE(SourceSound, "Unsupported audio input volume control");
+    capture->SetVolume(volume);
   });
 }
 

@@ -63,6 +63,11 @@ int WaveInDevice::AddBuffer(WaveBuffer *buffer) {
   buffer->done.store(false);
   pthread_mutex_lock(&lock_);
   queue_.push_back(buffer);
+  if (returnNext_) {
+    // Stopped while no buffer was queued: this one ends the recording.
+    returnNext_ = false;
+    ReturnFront();
+  }
   pthread_cond_broadcast(&wake_);
   pthread_mutex_unlock(&lock_);
   return 0;
@@ -71,6 +76,7 @@ int WaveInDevice::AddBuffer(WaveBuffer *buffer) {
 int WaveInDevice::Start() {
   if (pcm_ == nullptr) return -EBADF;
   pthread_mutex_lock(&lock_);
+  returnNext_ = false;
   int rc = 0;
   if (!running_) {
     snd_pcm_drop(pcm_);
@@ -100,7 +106,11 @@ int WaveInDevice::Stop() {
     running_ = false;
     failed_ = false;
     snd_pcm_drop(pcm_);
-    if (!queue_.empty()) ReturnFront();
+    if (!queue_.empty()) {
+      ReturnFront();
+    } else {
+      returnNext_ = true;
+    }
   }
   pthread_mutex_unlock(&lock_);
   return 0;
@@ -111,6 +121,7 @@ int WaveInDevice::Reset() {
   pthread_mutex_lock(&lock_);
   running_ = false;
   failed_ = false;
+  returnNext_ = false;
   snd_pcm_drop(pcm_);
   while (!queue_.empty()) ReturnFront();
   pthread_mutex_unlock(&lock_);

@@ -76,6 +76,8 @@ class WaveInDevice {
   bool running_ = false;
   bool failed_ = false;
   bool quit_ = false;
+  // Stop found no buffer queued: the next one added comes back at once.
+  bool returnNext_ = false;
 };
 
 }  // namespace zento

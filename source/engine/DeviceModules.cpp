@@ -48,16 +48,7 @@ void PrepareDeviceThread(ZENTOModule &module, ModuleCode code) {
 
 }  // namespace
 
-SoundSaving::~SoundSaving() {}
-void SoundSaving::Setup(int32_t, uint32_t, bool) {}
 SoundOutput::~SoundOutput() {}
-
-void SoundSaving::ThreadBody() {
-  PrepareDeviceThread(*this, ModuleCode::SoundSaving);
-  SignalStarted();
-  RunWithoutDevice(*this, ModuleCode::SoundSaving,
-                   "Offline recording is not available in this version", true);
-}
 
 void SoundOutput::ThreadBody() {
   PrepareDeviceThread(*this, ModuleCode::SoundOutput);

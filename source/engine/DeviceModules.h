@@ -38,6 +38,8 @@ class SourceSound : public SourceSoundStage {
     int32_t tag2 = 0;
     char name[256] = {};
   };
+  // The message loop of a thread whose device did not open.
+  void RunWithoutDevice();
   void OnStart(Capture &capture, const ThreadMessage &message);
   void StopDevice(Capture &capture);
   // Delivers a returned buffer; true when the thread should end.
@@ -64,17 +66,22 @@ class SoundSaving : public SoundSavingStage {
   struct Recording {
     bool stopping = false;
     bool paused = false;
+    bool failed = false;  // a write failed: the rest is dropped
     int32_t tag1 = 0;
     int32_t tag2 = 0;
     char name[256] = {};
   };
   void OnStart(Recording &recording, const ThreadMessage &message);
+  void StopDevice(Recording &recording);
   // Writes a returned buffer; true when the thread should end.
   bool OnBuffer(Recording &recording, WaveBuffer *header, bool stopFlag);
   void OpenFile(const Recording &recording);
   void WriteSamples(const int16_t *samples, uint32_t count);
   // Rewrites the header with the sizes and closes the file. Raises.
   void FinishFile();
+  // Ends the supplier, resets and closes the device, finishes the file and
+  // gives every slot back.
+  void End();
 
   Buffer<SoundBlock> *buffer_ = nullptr;
   int32_t frequency_ = 16000;

@@ -141,6 +141,8 @@ class Engine {
   ParameterizerStage *GetParameterizer() const { return parameterizer_; }
   LabelerStage *GetLabeler() const { return labeler_; }
   DecoderStage *GetDecoder() const { return decoder_; }
+  // The sound capture module of the sound card source, else null.
+  SourceSoundStage *GetSourceSound() const { return sourceSound_; }
 
  private:
   // The on value of a control message: the engine's address for on.

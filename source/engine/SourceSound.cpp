@@ -50,18 +50,27 @@ void SourceSound::SetVolume(float volume) {
 }
 
 void SourceSound::ThreadBody() {
-  try {
-    if (!Thread::EnsureMessageQueue()) ZENTO_RAISE_NO_MEMORY(SourceSound);
-    if (device_.Open(inputDevice_, static_cast<uint32_t>(frequency_), Thread::Current()->Id()) <
-        0) {
+  if (!Thread::EnsureMessageQueue()) {
+    SignalStarted();
+    ZENTO_RAISE_NO_MEMORY(SourceSound);
+  }
+  if (device_.Open(inputDevice_, static_cast<uint32_t>(frequency_), Thread::Current()->Id()) < 0) {
+    // Without its device the thread reports why, once, and still takes its
+    // messages, so that Start and Stop go on as usual.
+    try {
       ZENTO_RAISE(SourceSound, device_.Describe());
+    } catch (Exception *e) {
+      Report(GetEngine()->Handler(), e);
     }
+    SignalStarted();
+    RunWithoutDevice();
+    return;
+  }
+  try {
     supplier_ = new (std::nothrow) SoundSupplier(ModuleCode::SourceSound, GetEngine()->Handler());
     if (supplier_ == nullptr) ZENTO_RAISE_NO_MEMORY(SourceSound);
     supplier_->Begin(sound_, &device_);
   } catch (Exception *) {
-    // A device that cannot be opened fails the thread at once, and Start
-    // goes on without waiting out the handshake.
     SignalStarted();
     throw;
   }
@@ -70,7 +79,6 @@ void SourceSound::ThreadBody() {
   Capture capture;
   bool stopFlag = false;
   bool endMarker = false;
-  int fault = 0;
   for (bool running = true; running;) {
     ThreadMessage message;
     int rc = Thread::GetMessage(&message);
@@ -92,16 +100,15 @@ void SourceSound::ThreadBody() {
           }
           break;
         }
-        // The device is gone: what it recorded goes on as the end of the
-        // utterance, then the stream ends as after a graceful stop.
-        fault = static_cast<int>(message.lParam);
-        stopFlag = true;
-        supplier_->SetStop();
-        if (!capture.stopping) StopDevice(capture);
-        if (capture.lastEnded) {
-          running = false;
-          endMarker = true;
+        // The device is gone: what it recorded ends the utterance, and the
+        // thread waits for the host's next start or the engine's stop.
+        try {
+          ZENTO_RAISE(SourceSound, AlsaErrorText("Cannot read from sound device ", device_.Name(),
+                                                 static_cast<int>(message.lParam)));
+        } catch (Exception *e) {
+          Report(GetEngine()->Handler(), e);
         }
+        if (!capture.stopping) StopDevice(capture);
         break;
       case kStartMessage:
         if (stopFlag) {
@@ -123,7 +130,6 @@ void SourceSound::ThreadBody() {
         break;
       case kEndMessage:
         stopFlag = true;
-        supplier_->SetStop();
         if (!capture.stopping) StopDevice(capture);
         if (capture.lastEnded || message.wParam == 0) {
           running = false;
@@ -132,7 +138,6 @@ void SourceSound::ThreadBody() {
         break;
       case kQuitMessage:
         stopFlag = true;
-        supplier_->SetStop();
         if (!capture.stopping) StopDevice(capture);
         ClearCompletionMask();
         running = false;
@@ -149,15 +154,30 @@ void SourceSound::ThreadBody() {
     block->end = true;
     sound_->Deliver();
   }
-  if (fault != 0) {
-    try {
-      ZENTO_RAISE(SourceSound,
-                  AlsaErrorText("Cannot read from sound device ", device_.Name(), fault));
-    } catch (Exception *e) {
-      Report(GetEngine()->Handler(), e);
+  device_.Close();
+}
+
+void SourceSound::RunWithoutDevice() {
+  for (;;) {
+    ThreadMessage message;
+    int rc = Thread::GetMessage(&message);
+    if (rc != 0) ZENTO_RAISE_SYSTEM(SourceSound, "Cannot get message, error ", rc);
+    if (message.id == kStartMessage) FreeStart(message);
+    if (message.id == kQuitMessage) {
+      ClearCompletionMask();
+      return;
+    }
+    if (message.id == kEndMessage) {
+      if (message.wParam != 0) {
+        SoundBlock *block = sound_->TakeFree();
+        block->count = 0;
+        block->last = false;
+        block->end = true;
+        sound_->Deliver();
+      }
+      return;
     }
   }
-  device_.Close();
 }
 
 void SourceSound::OnStart(Capture &capture, const ThreadMessage &message) {

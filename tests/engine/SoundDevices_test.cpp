@@ -1,11 +1,15 @@
 // Sound capture, offline recording and playback end to end through the
 // ALSA test device (POSIX/TestSoundDevice.h) and the tone language set.
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <csignal>
+#include <fstream>
+#include <iterator>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -16,6 +20,7 @@
 #include "engine/DeviceModules.h"
 #include "support/SetFixtures.h"
 #include "support/ToneHost.h"
+#include "writers/WaveWriter.h"
 #include "zento.h"
 
 namespace zento {
@@ -185,6 +190,155 @@ TEST_F(SoundDeviceThreads, CaptureRecognisesTheSentencesAndKeepsEverySample) {
   EXPECT_EQ(finals[1], NamesOf(0, live.sentences[0]));
   EXPECT_EQ(finals[2], NamesOf(0, live.sentences[1]));
   EXPECT_EQ(GetStatus() & ZENTO_STATUS_RECORDING, 0u);
+}
+
+// The samples of a wave file that the engine wrote, after checking its
+// header: 16-bit mono PCM at the tone language's rate, sizes that match
+// the file's length.
+std::vector<int16_t> ReadWrittenWave(const std::string &path) {
+  std::ifstream in(path, std::ios::binary);
+  std::vector<char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  EXPECT_GE(bytes.size(), 44u) << path;
+  if (bytes.size() < 44) return {};
+  auto u32 = [&](size_t at) {
+    uint32_t v;
+    memcpy(&v, bytes.data() + at, 4);
+    return v;
+  };
+  EXPECT_EQ(std::string(bytes.data(), 4), "RIFF");
+  EXPECT_EQ(u32(4), bytes.size() - 8);
+  EXPECT_EQ(std::string(bytes.data() + 8, 4), "WAVE");
+  EXPECT_EQ(u32(24), static_cast<uint32_t>(ToneLanguage::kFrequency));
+  EXPECT_EQ(u32(40), bytes.size() - 44);
+  std::vector<int16_t> samples((bytes.size() - 44) / 2);
+  if (!samples.empty()) memcpy(samples.data(), bytes.data() + 44, samples.size() * 2);
+  return samples;
+}
+
+TEST_F(SoundDeviceThreads, OfflineRecordingWritesEverySampleAndTheFileSourceRecognisesIt) {
+  TestSoundDevice device(dir_.Path());
+  const Live live = LiveInput(73);
+  device.SetCapture(live.samples);
+  Begin(ZENTO_SOURCE_FILES, true);
+  ASSERT_EQ(host_.Errors(), Names{});
+  const std::string name = dir_.File("rec1");
+  StartOfflineRecording(3, 4, name.c_str());
+  ASSERT_TRUE(host_.WaitForStatus(ZENTO_STATUS_OFFLINE_RECORDING));
+  auto finals = [&] {
+    int n = 0;
+    for (const Delivered &d : host_.Results()) n += d.BaseType() != ZENTO_RESULT_PARTIAL;
+    return n;
+  };
+  // The file source follows the growing file: the warm-up and both
+  // sentences are recognised while recording goes on.
+  ASSERT_TRUE(WaitUntil([&] { return finals() >= 3; }));
+  StopOfflineRecording();
+  Stop(true);
+  WaitForCompletion();
+  EXPECT_EQ(host_.Errors(), Names{});
+  const std::vector<int16_t> written = ReadWrittenWave(name + ".wav");
+  ASSERT_GE(written.size(), live.samples.size());
+  EXPECT_TRUE(std::equal(live.samples.begin(), live.samples.end(), written.begin()));
+  std::vector<Names> words;
+  for (const Delivered &d : host_.Results()) {
+    if (d.BaseType() != ZENTO_RESULT_PARTIAL && !d.words.empty()) words.push_back(d.Names());
+  }
+  ASSERT_GE(words.size(), 3u);
+  EXPECT_EQ(words[1], NamesOf(0, live.sentences[0]));
+  EXPECT_EQ(words[2], NamesOf(0, live.sentences[1]));
+}
+
+TEST_F(SoundDeviceThreads, AFullDiskEndsTheRecordingWithAValidFile) {
+  TestSoundDevice device(dir_.Path());
+  const Live live = LiveInput(75);
+  device.SetCapture(live.samples);
+  (void)ToneSetPath();
+  // The process may write files of 100,045 bytes: the header, 50,000
+  // samples and one byte of half a sample.
+  std::signal(SIGXFSZ, SIG_IGN);
+  rlimit old{};
+  getrlimit(RLIMIT_FSIZE, &old);
+  rlimit small = old;
+  small.rlim_cur = 44 + 100001;
+  Begin(ZENTO_SOURCE_FILES, true);
+  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+  const std::string name = dir_.File("full");
+  StartOfflineRecording(0, 0, name.c_str());
+  ASSERT_TRUE(host_.WaitForErrors(1));
+  setrlimit(RLIMIT_FSIZE, &old);
+  Stop(true);
+  WaitForCompletion();
+  const Names errors = host_.Errors();
+  ASSERT_EQ(errors.size(), 1u) << ::testing::PrintToString(errors);
+  EXPECT_EQ(errors[0], "Cannot write to wave file " + name + ".wav, error 27");
+  const std::vector<int16_t> written = ReadWrittenWave(name + ".wav");
+  ASSERT_EQ(written.size(), 50000u);
+  EXPECT_TRUE(std::equal(written.begin(), written.end(), live.samples.begin()));
+}
+
+TEST_F(SoundDeviceThreads, DevicesThatCannotCaptureGiveOneClearErrorAndNoHang) {
+  const struct {
+    SoundDeviceKind kind;
+    std::string error;
+  } cases[] = {
+      {SoundDeviceKind::Missing,
+       "Cannot open sound device default, error -2 (No such file or directory)"},
+      {SoundDeviceKind::StereoOnly,
+       "Cannot open sound device (channels) default, error -22 (Invalid argument)"},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.error);
+    TestSoundDevice device(dir_.Path(), c.kind);
+    host_.Clear();
+    Begin(ZENTO_SOURCE_SOUND_CARD);
+    EXPECT_EQ(host_.Errors(), Names{c.error});
+    EXPECT_NE(GetStatus() & ZENTO_STATUS_STARTED, 0u);
+    Stop(true);
+    WaitForCompletion();
+    EXPECT_EQ(host_.Errors(), Names{c.error});
+    TearDown();
+  }
+}
+
+TEST_F(SoundDeviceThreads, WithoutAVolumeControlTheVolumeCallsSaySo) {
+  TestSoundDevice device(dir_.Path());
+  Begin(ZENTO_SOURCE_SOUND_CARD);
+  EXPECT_EQ(GetSoundVolume(), -1.0f);
+  SetSoundVolume(0.5f);
+  Stop(true);
+  WaitForCompletion();
+  EXPECT_EQ(host_.Errors(), (Names{"Unsupported audio input volume control",
+                                   "Unsupported audio input volume control"}));
+}
+
+TEST_F(SoundDeviceThreads, ADeviceLostWhileCapturingEndsTheUtteranceWithWhatItRecorded) {
+  TestSoundDevice device(dir_.Path());
+  const Live live = LiveInput(77);
+  device.SetCapture(live.samples);
+  ObservingFactory factory;
+  SetInterfaceModuleFactory(&factory);
+  captureThread.store(0);
+  Begin(ZENTO_SOURCE_SOUND_CARD);
+  StartRecording(0, 0, "lost");
+  ASSERT_TRUE(WaitUntil([&] { return SoundCount() >= live.samples.size() / 2; }));
+  // What the device's reader posts when ALSA reports the device gone.
+  ASSERT_EQ(Thread::PostMessage(captureThread.load(), kWaveInFault, 0, -ENODEV), 0);
+  ASSERT_TRUE(host_.WaitForErrors(1));
+  ASSERT_TRUE(WaitUntil([&] {
+    std::lock_guard<std::mutex> hold(soundLock);
+    return soundLastFlags == 1;
+  }));
+  EXPECT_EQ(GetStatus() & ZENTO_STATUS_RECORDING, 0u);
+  const size_t captured = SoundCount();
+  Stop(true);
+  WaitForCompletion();
+  EXPECT_EQ(host_.Errors(),
+            Names{"Cannot read from sound device default, error -19 (No such device)"});
+  EXPECT_EQ(SoundCount(), captured);
+  // The utterance of the samples before the fault was completed.
+  int finals = 0;
+  for (const Delivered &d : host_.Results()) finals += d.BaseType() != ZENTO_RESULT_PARTIAL;
+  EXPECT_GE(finals, 1);
 }
 
 }  // namespace
