@@ -740,34 +740,45 @@ void TavoLabelerAlg2::LayOutGroups() {
 }
 
 void TavoLabelerAlg2::SplitGroups(uint32_t threads) {
-  // Parts of about equal numbers of groups, each starting where a leaf
-  // starts, so that every leaf adds its terms on one thread.
-  AllocateOrFail(partGroups_, size_t{threads} + 1);
-  AllocateOrFail(partEvaluations_, threads);
+  // Several parts per thread of about equal numbers of groups, each
+  // starting where a leaf starts, so that every leaf adds its terms on one
+  // thread; the threads take the parts one after the other, so that one
+  // that runs late leaves its parts to the others.
+  constexpr uint32_t kPartsPerThread = 4;
+  const uint32_t wanted = threads > 1 ? threads * kPartsPerThread : 1;
+  AllocateOrFail(partGroups_, size_t{wanted} + 1);
   uint32_t parts = 0;
   partGroups_[0] = 0;
-  for (uint32_t p = 1; p < threads; ++p) {
-    uint32_t g = std::max(static_cast<uint32_t>(uint64_t{groupCount_} * p / threads),
-                          partGroups_[parts] + 1);
+  for (uint32_t p = 1; p < wanted; ++p) {
+    uint32_t g =
+        std::max(static_cast<uint32_t>(uint64_t{groupCount_} * p / wanted), partGroups_[parts] + 1);
     while (g < groupCount_ && groupLeaves_[2 * g] == groupLeaves_[2 * (g - 1) + 1]) ++g;
     if (g >= groupCount_) break;
     partGroups_[++parts] = g;
   }
   partGroups_[++parts] = groupCount_;
   partCount_ = parts;
-  if (partCount_ > 1) {
+  const uint32_t used = std::min(threads, partCount_);
+  AllocateOrFail(partEvaluations_, used);
+  if (used > 1) {
     try {
-      workers_ = std::make_unique<FrameWorkers>(partCount_);
+      workers_ = std::make_unique<FrameWorkers>(used);
     } catch (const std::exception &) {
       NoMemory();
     }
   }
 }
 
-void TavoLabelerAlg2::RunPart(void *scorer, uint32_t part) {
+void TavoLabelerAlg2::RunPart(void *scorer, uint32_t thread) {
   auto *self = static_cast<TavoLabelerAlg2 *>(scorer);
-  self->partEvaluations_[part] =
-      self->GroupSums(self->partActive_, self->partGroups_[part], self->partGroups_[part + 1]);
+  uint32_t evaluated = 0;
+  for (;;) {
+    const uint32_t part = self->nextPart_.fetch_add(1, std::memory_order_relaxed);
+    if (part >= self->partCount_) break;
+    evaluated +=
+        self->GroupSums(self->partActive_, self->partGroups_[part], self->partGroups_[part + 1]);
+  }
+  self->partEvaluations_[thread] = evaluated;
 }
 
 void TavoLabelerAlg2::Transform(const float *x) {
@@ -933,9 +944,10 @@ void TavoLabelerAlg2::FullLabeler(float *scores, uint16_t *leaves, const uint8_t
   if (groups_ != nullptr) {
     if (workers_ != nullptr) {
       partActive_ = active;
+      nextPart_.store(0, std::memory_order_relaxed);
       workers_->Run(RunPart, this);
       evaluations_ = 0;
-      for (uint32_t p = 0; p < partCount_; ++p) evaluations_ += partEvaluations_[p];
+      for (uint32_t t = 0; t < workers_->Threads(); ++t) evaluations_ += partEvaluations_[t];
     } else {
       evaluations_ = GroupSums(active, 0, groupCount_);
     }

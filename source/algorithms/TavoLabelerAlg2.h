@@ -19,6 +19,7 @@
 // exceptions (ModuleCode Labeler) for a model they cannot score.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -166,7 +167,7 @@ class TavoLabelerAlg2 {
   // Create (0: the environment variable ZENTO_LABELER_THREADS, else 1).
   static void SetThreads(uint32_t threads);
   // The threads of the bound model (1 when it is not split).
-  uint32_t Threads() const { return partCount_; }
+  uint32_t Threads() const { return workers_ != nullptr ? workers_->Threads() : 1; }
 
  private:
   // One mixture record, resolved: the Gaussian's vectors, the transformed
@@ -191,7 +192,7 @@ class TavoLabelerAlg2 {
   // The full labeler's sums over the copy laid out by LayOutGroups.
   uint32_t GroupSums(const uint8_t *active, uint32_t firstGroup, uint32_t lastGroup);
   void SplitGroups(uint32_t threads);
-  static void RunPart(void *scorer, uint32_t part);
+  static void RunPart(void *scorer, uint32_t thread);
   void SortSums();
   // Sorts the sums and writes the N best.
   void FinishFull(float *scores, uint16_t *leaves);
@@ -269,7 +270,8 @@ class TavoLabelerAlg2 {
   // partGroups_[p + 1]), each beginning with a leaf's first Gaussian.
   uint32_t partCount_ = 1;
   uint32_t *partGroups_ = nullptr;       // partCount_ + 1
-  uint32_t *partEvaluations_ = nullptr;  // partCount_
+  uint32_t *partEvaluations_ = nullptr;  // per thread
+  std::atomic<uint32_t> nextPart_{0};    // the next part a thread takes
   const uint8_t *partActive_ = nullptr;  // the active array of the frame
   std::unique_ptr<FrameWorkers> workers_;
 };
