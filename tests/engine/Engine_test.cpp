@@ -202,11 +202,11 @@ TEST_F(EngineThreads, DeviceThreadsTakeMessagesRightAfterStart) {
             "Invalid file name for playing (NULL)");
   EXPECT_EQ(MessageOf([&] { engine->WaveSaving(true, nullptr, false); }),
             "Invalid wave saving path (NULL)");
+  // A file that cannot be opened is a warning of the playback thread.
   engine->StartPlaying("some.wav", 0.0f, 0.0f, 0);
   engine->Stop(true);
   engine->WaitForCompletion();
-  EXPECT_EQ(handler.Errors(),
-            std::vector<std::string>{"Playback is not available in this version"});
+  EXPECT_EQ(handler.Errors(), std::vector<std::string>{});
 }
 
 TEST_F(EngineThreads, StartTimesOutWhenAThreadFailsBeforeItsHandshake) {

@@ -7,6 +7,7 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <cmath>
 #include <csignal>
 #include <fstream>
 #include <iterator>
@@ -57,6 +58,19 @@ std::atomic<int> resultDelayMs{0};
 void SlowResult(ResultRecord *record) {
   std::this_thread::sleep_for(std::chrono::milliseconds(resultDelayMs.load()));
   hostResult(record);
+}
+
+// What PlaybackCallback and WarningCallback delivered.
+std::mutex playLock;
+std::vector<float> positions;
+std::vector<std::string> warnings;
+void OnPlayback(float seconds, const char *) {
+  std::lock_guard<std::mutex> hold(playLock);
+  positions.push_back(seconds);
+}
+void OnWarning(int32_t kind, const char *text) {
+  std::lock_guard<std::mutex> hold(playLock);
+  warnings.push_back(std::to_string(kind) + " " + text);
 }
 
 bool WaitUntil(const std::function<bool()> &done) {
@@ -116,6 +130,9 @@ class SoundDeviceThreads : public ::testing::Test {
     soundSamples.clear();
     soundLastFlags = 0;
     resultDelayMs.store(0);
+    std::lock_guard<std::mutex> play(playLock);
+    positions.clear();
+    warnings.clear();
   }
   void TearDown() override {
     DeInitialize();
@@ -127,6 +144,8 @@ class SoundDeviceThreads : public ::testing::Test {
     hostResult = callbacks_.ResultCallback;
     callbacks_.ResultCallback = &SlowResult;
     callbacks_.SoundDataCallback = &OnSoundData;
+    callbacks_.PlaybackCallback = &OnPlayback;
+    callbacks_.WarningCallback = &OnWarning;
     settings_ = RunSettings{};
     settings_.processorCount = 2;
     settings_.inputDevice = 0xFFFFFFFFu;
@@ -339,6 +358,74 @@ TEST_F(SoundDeviceThreads, ADeviceLostWhileCapturingEndsTheUtteranceWithWhatItRe
   int finals = 0;
   for (const Delivered &d : host_.Results()) finals += d.BaseType() != ZENTO_RESULT_PARTIAL;
   EXPECT_GE(finals, 1);
+}
+
+TEST_F(SoundDeviceThreads, PlaybackPlaysTheStretchAskedForWithItsPositions) {
+  // 10000 bytes of data at 8000 samples per second: buffers of 4410, 4410
+  // and 1180 bytes.
+  std::vector<int16_t> samples(5000);
+  for (size_t i = 0; i < samples.size(); i++) samples[i] = static_cast<int16_t>(i * 7 - 17000);
+  const struct {
+    float start, end, volume;
+    size_t first, last;
+    std::vector<float> positions;
+  } cases[] = {
+      {0.0f, 0.0f, 1.0f, 0, 5000, {0.0f, 0.275625f, 0.55125f, 0.625f}},
+      {-0.25f, 0.0f, 1.0f, 3000, 5000, {-0.25f}},
+      {0.125f, -0.125f, 0.5f, 1000, 4000, {0.125f, 0.400625f, 0.5f}},
+      {0.7f, 0.0f, 1.0f, 0, 0, {}},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.start);
+    TestSoundDevice device(dir_.Path());
+    WriteFileBytes(dir_.File("play.wav"), Pcm16Wave(samples, 8000));
+    SetUp();
+    host_.Clear();
+    Begin(ZENTO_SOURCE_HOST_DATA, false, true);
+    AdjustOutputVolume(c.volume);
+    StartPlaying(dir_.File("play.wav").c_str(), c.start, c.end, 0);
+    if (!c.positions.empty()) {
+      ASSERT_TRUE(WaitUntil([&] {
+        std::lock_guard<std::mutex> hold(playLock);
+        return positions.size() >= c.positions.size() && (GetStatus() & ZENTO_STATUS_PLAYING) == 0;
+      }));
+    }
+    Stop(true);
+    WaitForCompletion();
+    EXPECT_EQ(host_.Errors(), Names{});
+    {
+      std::lock_guard<std::mutex> hold(playLock);
+      ASSERT_EQ(positions.size(), c.positions.size());
+      for (size_t i = 0; i < positions.size(); i++) EXPECT_FLOAT_EQ(positions[i], c.positions[i]);
+      EXPECT_EQ(warnings, Names{});
+    }
+    std::vector<int16_t> expected(samples.begin() + c.first, samples.begin() + c.last);
+    for (int16_t &v : expected) v = static_cast<int16_t>(std::trunc(v * double{c.volume}));
+    EXPECT_EQ(device.Played(), expected);
+    TearDown();
+  }
+}
+
+TEST_F(SoundDeviceThreads, PlaybackWarnsOfAMissingFileAndRefusesAStereoOne) {
+  TestSoundDevice device(dir_.Path());
+  std::vector<uint8_t> stereo = Pcm16Wave(std::vector<int16_t>(100, 5), 8000);
+  stereo[22] = 2;
+  WriteFileBytes(dir_.File("stereo.wav"), stereo);
+  Begin(ZENTO_SOURCE_HOST_DATA, false, true);
+  const std::string missing = dir_.File("missing.wav");
+  StartPlaying(missing.c_str(), 0.0f, 0.0f, 0);
+  ASSERT_TRUE(WaitUntil([&] {
+    std::lock_guard<std::mutex> hold(playLock);
+    return !warnings.empty();
+  }));
+  StartPlaying(dir_.File("stereo.wav").c_str(), 0.0f, 0.0f, 0);
+  ASSERT_TRUE(host_.WaitForErrors(1));
+  Stop(true);
+  WaitForCompletion();
+  EXPECT_EQ(host_.Errors(),
+            Names{"Invalid format of sound output file " + dir_.File("stereo.wav")});
+  std::lock_guard<std::mutex> hold(playLock);
+  EXPECT_EQ(warnings, Names{"2 Cannot open sound output file " + missing + ", error 2"});
 }
 
 }  // namespace
