@@ -257,12 +257,18 @@ typedef struct NVIItem {
  *                  (refused on a decoder worker thread: "Stop cannot be
  *                  called in this callback");
  *                  the status, information and control-message exports.
+ *   without waiting AddFile, GetEmptyDataPointer and Stop(true) act only
+ *                  when their buffer has room and no other thread is
+ *                  queueing into it at that moment (the room is freed by
+ *                  engine threads that may wait for the callback); else
+ *                  each reports "Request buffer busy - AddFile cannot wait
+ *                  in a callback" ("Sound buffer busy - ..." for host
+ *                  blocks; "... Stop cannot wait ...") and changes nothing.
+ *                  AddData adds a block taken before.
  *   refused        WaitForCompletion, ChangeSource and DeInitialize: they
- *                  would wait for the calling thread itself; each reports
+ *                  would wait for the calling thread itself; AddListFile: a
+ *                  list may need more room than is free. Each reports
  *                  "... cannot be called in a callback" and does nothing.
- *   not to be used GetEmptyDataPointer, AddData, AddFile, AddListFile and
- *                  Stop(true): they may wait for room that only the
- *                  engine's threads free.
  *
  * After a module fails (its message goes to ErrorCallback), the pipeline
  * ends: the modules after it finish what they hold, those before it end,

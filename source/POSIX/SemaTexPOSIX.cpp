@@ -142,6 +142,18 @@ void LockMutex(MutexHandle mutex) {
   if (rc != 0) ZENTO_RAISE_SYSTEM(SemaTex, "Cannot wait for mutex, error ", rc);
 }
 
+bool TryLockMutex(MutexHandle mutex) {
+  if (mutex == nullptr) ZENTO_RAISE_SYSTEM(SemaTex, "Cannot wait for mutex, error ", EINVAL);
+  int rc = pthread_mutex_trylock(&mutex->mutex);
+  if (rc == EBUSY) return false;
+  if (rc == EOWNERDEAD) {
+    pthread_mutex_consistent(&mutex->mutex);
+    rc = 0;
+  }
+  if (rc != 0) ZENTO_RAISE_SYSTEM(SemaTex, "Cannot wait for mutex, error ", rc);
+  return true;
+}
+
 void UnlockMutex(MutexHandle mutex) {
   if (mutex == nullptr) ZENTO_RAISE_SYSTEM(SemaTex, "Cannot release mutex, error ", EINVAL);
   int rc = pthread_mutex_unlock(&mutex->mutex);

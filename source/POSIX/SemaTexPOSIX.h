@@ -53,6 +53,9 @@ bool TryTakeSemaphore(SemaphoreHandle semaphore);
 MutexHandle CreateMutex();
 // "Cannot wait for mutex, error "; an abandoned mutex counts as acquired.
 void LockMutex(MutexHandle mutex);
+// Takes the mutex only if no other thread holds it; false when one does.
+// "Cannot wait for mutex, error "; an abandoned mutex counts as acquired.
+bool TryLockMutex(MutexHandle mutex);
 // "Cannot release mutex, error "
 void UnlockMutex(MutexHandle mutex);
 void CloseMutex(MutexHandle mutex);
@@ -75,6 +78,35 @@ class MutexLock {
 
  private:
   MutexHandle mutex_;
+};
+
+// Holds a mutex for a scope, waiting for it, or (wait false) only if it is
+// free at once: Owned() tells.
+class MutexHold {
+ public:
+  MutexHold(MutexHandle mutex, bool wait) : mutex_(mutex) {
+    if (wait) {
+      LockMutex(mutex_);
+      owned_ = true;
+    } else {
+      owned_ = TryLockMutex(mutex_);
+    }
+  }
+  ~MutexHold() {
+    if (!owned_) return;
+    try {
+      UnlockMutex(mutex_);
+    } catch (Exception *e) {
+      delete e;
+    }
+  }
+  MutexHold(const MutexHold &) = delete;
+  MutexHold &operator=(const MutexHold &) = delete;
+  bool Owned() const { return owned_; }
+
+ private:
+  MutexHandle mutex_;
+  bool owned_ = false;
 };
 
 }  // namespace zento

@@ -58,6 +58,25 @@ class Buffer {
     held_ = true;
     return element;
   }
+  // Producer: the next free element if there is one now, else null; for
+  // a producer that must not wait (an engine thread, in a callback).
+  // Throws SemaphoreShut when the buffer is shut.
+  T *TryTakeFree() {
+    if (IsShut()) throw SemaphoreShut{};
+    if (!TryTakeSemaphore(freeSlots_)) return nullptr;
+    T *element = &elements_[writeIndex_];
+    writeIndex_ = (writeIndex_ + 1) % capacity_;
+    held_ = true;
+    return element;
+  }
+  // Producer, holding the producer lock: whether TakeFree would return at
+  // once (with an element, or by throwing on a shut buffer).
+  bool FreeNow() {
+    if (IsShut()) return true;
+    if (TryTakeFree() == nullptr) return false;
+    GiveBack();
+    return true;
+  }
   // Producer: hands the element taken last to the consumer.
   void Deliver() {
     held_ = false;

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <ctime>
 #include <new>
+#include <optional>
 
 #include "Image/SetComposer.h"
 #include "Interface/EngineInterface.h"
@@ -468,7 +469,8 @@ void Engine::ReportUnprocessedRequests() {
 
 void Engine::Stop(bool graceful) {
   CheckRunning();
-  if (!graceful && Thread::Current() != nullptr) {
+  const bool wait = Thread::Current() == nullptr;
+  if (!graceful && !wait) {
     // From a callback: only a module thread may stop the engine, as the
     // threads that it waits for never wait for it (a decoder worker's
     // decoder thread does).
@@ -481,14 +483,50 @@ void Engine::Stop(bool graceful) {
     }
     if (!module) ZENTO_RAISE(ZENTO, "Stop cannot be called in this callback");
   }
-  if (sourceSound_ != nullptr && sourceSoundThreadId_ != 0) {
-    Post(sourceSoundThreadId_, kEndMessage, graceful ? 1 : 0, 0);
+  // A graceful stop marks the end of the host's input in the first buffer.
+  // The marker's element is taken before anything changes; in a callback
+  // only if the producer lock and an element are free at once (the threads
+  // that free them may be waiting for this one), else the stop is refused.
+  // After a module failure the buffer is shut and the pipeline is ending
+  // already: there is nothing to mark.
+  std::optional<MutexHold> hold;
+  InputFileRequest *request = nullptr;
+  SoundBlock *block = nullptr;
+  try {
+    if (graceful && source_ == ZENTO_SOURCE_FILES) {
+      hold.emplace(requestBuffer_->ProducerLock(), wait);
+      if (hold->Owned())
+        request = wait ? requestBuffer_->TakeFree() : requestBuffer_->TryTakeFree();
+      if (request == nullptr) {
+        ZENTO_RAISE(ZENTO, "Request buffer busy - Stop cannot wait in a callback");
+      }
+    } else if (graceful && source_ == ZENTO_SOURCE_HOST_DATA) {
+      hold.emplace(soundBuffer_->ProducerLock(), wait);
+      if (hold->Owned()) {
+        // A block the host still holds can no longer be added: it carries
+        // the marker, so that the ring stays in step.
+        block = lentBlock_.exchange(nullptr);
+        if (block != nullptr) {
+          block->samples = lentSamples_;
+          block->capacity = lentCapacity_;
+          lending_.store(false);
+        } else {
+          block = wait ? soundBuffer_->TakeFree() : soundBuffer_->TryTakeFree();
+        }
+      }
+      if (block == nullptr)
+        ZENTO_RAISE(ZENTO, "Sound buffer busy - Stop cannot wait in a callback");
+    }
+  } catch (SemaphoreShut &) {
+    request = nullptr;
+    block = nullptr;
   }
-  if (soundSaving_ != nullptr && soundSavingThreadId_ != 0) {
-    Post(soundSavingThreadId_, kEndMessage, graceful ? 1 : 0, 0);
-  }
-  if (soundOutput_ != nullptr && soundOutputThreadId_ != 0) {
-    Post(soundOutputThreadId_, kEndMessage, 0, 0);
+  try {
+    PostEndMessages(graceful);
+  } catch (...) {
+    if (request != nullptr) requestBuffer_->GiveBack();
+    if (block != nullptr) soundBuffer_->GiveBack();
+    throw;
   }
   if (!graceful) {
     // Prompt cooperative termination: every wait of these threads returns
@@ -508,35 +546,27 @@ void Engine::Stop(bool graceful) {
     // Host threads waiting to queue input are released with an error (the
     // threads that would take it have ended).
     ShutHostBuffers();
-  } else if (source_ == ZENTO_SOURCE_FILES) {
-    // After a module failure the request buffer is shut and the pipeline
-    // is ending already: there is nothing to mark.
-    try {
-      MutexLock hold(requestBuffer_->ProducerLock());
-      InputFileRequest *request = requestBuffer_->TakeFree();
-      request->end = true;
-      requestBuffer_->Deliver();
-    } catch (SemaphoreShut &) {
-    }
-  } else if (source_ == ZENTO_SOURCE_HOST_DATA) {
-    // A block the host still holds can no longer be added: it carries the
-    // end marker, so that the ring stays in step.
-    try {
-      MutexLock hold(soundBuffer_->ProducerLock());
-      SoundBlock *block = lentBlock_.exchange(nullptr);
-      if (block != nullptr) {
-        block->samples = lentSamples_;
-        block->capacity = lentCapacity_;
-        lending_.store(false);
-      } else {
-        block = soundBuffer_->TakeFree();
-      }
-      block->end = true;
-      soundBuffer_->Deliver();
-    } catch (SemaphoreShut &) {
-    }
+  } else if (request != nullptr) {
+    request->end = true;
+    requestBuffer_->Deliver();
+  } else if (block != nullptr) {
+    block->end = true;
+    soundBuffer_->Deliver();
   }
+  hold.reset();
   SetStatusBits(kStopped, true);
+}
+
+void Engine::PostEndMessages(bool graceful) {
+  if (sourceSound_ != nullptr && sourceSoundThreadId_ != 0) {
+    Post(sourceSoundThreadId_, kEndMessage, graceful ? 1 : 0, 0);
+  }
+  if (soundSaving_ != nullptr && soundSavingThreadId_ != 0) {
+    Post(soundSavingThreadId_, kEndMessage, graceful ? 1 : 0, 0);
+  }
+  if (soundOutput_ != nullptr && soundOutputThreadId_ != 0) {
+    Post(soundOutputThreadId_, kEndMessage, 0, 0);
+  }
 }
 
 void Engine::WaitForCompletion() {
@@ -640,8 +670,15 @@ void Engine::ChangeSource(int32_t source, bool offlineRecording) {
 void Engine::AddFile(const char *file, int32_t tag1, int32_t tag2) {
   CheckRunning();
   if (sourceFile_ == nullptr) ZENTO_RAISE(ZENTO, "Input files need the file source");
+  // In a callback the threads that free the ring may be waiting for this
+  // one: the request is queued only if the producer lock and a slot are
+  // free at once, else refused.
+  const bool wait = Thread::Current() == nullptr;
   try {
-    MutexLock hold(requestBuffer_->ProducerLock());
+    MutexHold hold(requestBuffer_->ProducerLock(), wait);
+    if (!wait && (!hold.Owned() || !requestBuffer_->FreeNow())) {
+      ZENTO_RAISE(ZENTO, "Request buffer busy - AddFile cannot wait in a callback");
+    }
     sourceFile_->AddFile(file, tag1, tag2);
   } catch (SemaphoreShut &) {
     ZENTO_RAISE(ZENTO, kPipelineEnded);
@@ -651,6 +688,9 @@ void Engine::AddFile(const char *file, int32_t tag1, int32_t tag2) {
 void Engine::AddListFile(const char *listFile) {
   CheckRunning();
   if (sourceFile_ == nullptr) ZENTO_RAISE(ZENTO, "Input files need the file source");
+  // A list may need more room than the ring has free, and its files stay
+  // together: it cannot be queued without waiting.
+  RefuseOnEngineThread("AddListFile cannot be called in a callback");
   try {
     // The files of one list stay together.
     MutexLock hold(requestBuffer_->ProducerLock());
@@ -672,9 +712,15 @@ SoundBlock *Engine::GetEmptyDataPointer() {
   CheckRunning();
   if (source_ != ZENTO_SOURCE_HOST_DATA) ZENTO_RAISE(ZENTO, "Host data needs the host data source");
   if (lending_.exchange(true)) ZENTO_RAISE(ZENTO, "Data block already taken");
+  // In a callback only a block that is free at once is lent (as AddFile).
+  const bool wait = Thread::Current() == nullptr;
   try {
-    MutexLock hold(soundBuffer_->ProducerLock());
-    SoundBlock *block = soundBuffer_->TakeFree();
+    MutexHold hold(soundBuffer_->ProducerLock(), wait);
+    SoundBlock *block =
+        !wait ? (hold.Owned() ? soundBuffer_->TryTakeFree() : nullptr) : soundBuffer_->TakeFree();
+    if (block == nullptr) {
+      ZENTO_RAISE(ZENTO, "Sound buffer busy - GetEmptyDataPointer cannot wait in a callback");
+    }
     lentSamples_ = block->samples;
     lentCapacity_ = block->capacity;
     lentBlock_.store(block);
@@ -691,6 +737,9 @@ SoundBlock *Engine::GetEmptyDataPointer() {
 void Engine::AddData(bool commit) {
   CheckRunning();
   if (source_ != ZENTO_SOURCE_HOST_DATA) ZENTO_RAISE(ZENTO, "Host data needs the host data source");
+  // Without a lent block another holder of the lock may be waiting for
+  // room (a graceful stop); with one, every other holder goes on at once.
+  if (lentBlock_.load() == nullptr) ZENTO_RAISE(ZENTO, "No data block taken");
   MutexLock hold(soundBuffer_->ProducerLock());
   SoundBlock *block = lentBlock_.exchange(nullptr);
   if (block == nullptr) ZENTO_RAISE(ZENTO, "No data block taken");

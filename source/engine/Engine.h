@@ -159,6 +159,8 @@ class Engine {
   // semaphore; a wait that runs out raises tooSlow.
   void AwaitHandshakes(int begun, const char *tooSlow);
   void TerminateAndWait(Thread *thread);
+  // The end messages of a stop to the device threads that exist.
+  void PostEndMessages(bool graceful);
   // Refuses an operation that waits for engine threads when the caller is
   // one of them (a callback).
   void RefuseOnEngineThread(const char *message) const;

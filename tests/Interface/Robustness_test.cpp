@@ -44,9 +44,10 @@ struct Host {
   Strings warnings;
   int results = 0;
   uint32_t status = 0;
-  // Run once by the error callback, resp. the result callback, if set.
+  // Run once by the error, result or warning callback, if set.
   std::function<void()> onError;
   std::function<void()> onResult;
+  std::function<void()> onWarning;
 
   template <typename Done>
   bool WaitFor(Done done) {
@@ -85,6 +86,12 @@ void OnError(const char *message) {
 
 void OnWarning(int32_t kind, const char *text) {
   Record([&](Host &h) { h.warnings.push_back(std::to_string(kind) + " " + text); });
+  std::function<void()> once;
+  {
+    std::lock_guard<std::mutex> hold(gHost->lock);
+    std::swap(once, gHost->onWarning);
+  }
+  if (once) once();
 }
 
 void OnResult(ResultRecord *) {
@@ -405,6 +412,93 @@ TEST_F(RobustnessThreads, CallbacksMayStopButNotWaitOrDeInitialize) {
     TearDown();
     SetUp();
   }
+}
+
+// In a callback the calls that queue input never wait (the threads that
+// would make room may be waiting for the callback): AddFile and a graceful
+// Stop work while there is room and are refused with an error when there
+// is none, so that no request is lost without a word; AddListFile is
+// refused. The warning callback runs on the source thread, which takes the
+// requests: before, its AddFile on a full ring waited for itself.
+TEST_F(RobustnessThreads, CallbacksQueueAndStopWithoutWaiting) {
+  const std::string list = dir_.File("list.txt");
+  WriteFileBytes(list, {'a', '\n'});
+  constexpr int kAdded = 14;  // the request ring holds 10
+  for (bool room : {false, true}) {
+    SCOPED_TRACE(room ? "stop with room" : "full ring");
+    Record([](Host &h) { h.errors.clear(), h.warnings.clear(); });
+    Begin(ZENTO_SOURCE_FILES);
+    std::atomic<bool> returned{false};
+    Record([&](Host &h) {
+      h.onWarning = [&] {
+        for (int i = 0; !room && i < kAdded; i++) {
+          AddFile(dir_.File("queued-" + std::to_string(i)).c_str(), 0, 0);
+        }
+        AddListFile(list.c_str());
+        Stop(true);
+        returned = true;
+        Record([](Host &) {});
+      };
+    });
+    AddFile(dir_.File("first").c_str(), 0, 0);
+    EXPECT_TRUE(host_.WaitFor([&](Host &) { return returned.load(); }));
+    if (room) {
+      // The callback's stop ended the input: the pipeline ends by itself.
+      EXPECT_TRUE(Returns([] { WaitForCompletion(); }));
+      EXPECT_EQ(GetStatus() & kPipelineFinished, kPipelineFinished);
+      EXPECT_EQ(host_.Errors(), Strings{"AddListFile cannot be called in a callback"});
+    } else {
+      // The callback's stop was refused: the host's ends the run.
+      EXPECT_EQ(GetStatus() & ZENTO_STATUS_STOPPED, 0u);
+      ExpectGracefulEnd();
+      const Strings errors = host_.Errors();
+      const auto refused = std::count(errors.begin(), errors.end(),
+                                      "Request buffer busy - AddFile cannot wait in a callback");
+      EXPECT_GT(refused, 0);
+      EXPECT_EQ(Strings(errors.begin() + refused, errors.end()),
+                (Strings{"AddListFile cannot be called in a callback",
+                         "Request buffer busy - Stop cannot wait in a callback"}));
+      // Every file the callback queued is taken (its warning names it).
+      int taken = 0;
+      for (const std::string &w : host_.Warnings()) {
+        if (w.find(dir_.File("queued-")) != std::string::npos) taken++;
+      }
+      EXPECT_EQ(taken + refused, kAdded);
+    }
+    TearDown();
+    SetUp();
+  }
+}
+
+// Host blocks from the result callback: with room in the sound ring a block
+// is lent, added, and a graceful stop from the callback ends the run.
+TEST_F(RobustnessThreads, CallbacksLendAndStopHostBlocksWithRoom) {
+  Begin(ZENTO_SOURCE_HOST_DATA);
+  std::atomic<bool> fed{false};
+  std::atomic<bool> returned{false};
+  Record([&](Host &h) {
+    h.onResult = [&] {
+      // The host has lent its last block (a short recording fits the ring
+      // of 80 blocks, so the host never waits for this thread).
+      while (!fed.load()) std::this_thread::yield();
+      SoundBlock *block = GetEmptyDataPointer();
+      if (block != nullptr) {
+        block->count = 0;
+        block->last = false;
+        block->end = false;
+        AddData(true);
+      }
+      Stop(true);
+      returned = true;
+      Record([](Host &) {});
+    };
+  });
+  fixtures::AddSamples(Tones().WarmUp().samples, true, "warm-up");
+  fed = true;
+  EXPECT_TRUE(host_.WaitFor([&](Host &) { return returned.load(); }));
+  EXPECT_TRUE(Returns([] { WaitForCompletion(); }));
+  EXPECT_EQ(GetStatus() & kPipelineFinished, kPipelineFinished);
+  EXPECT_EQ(host_.Errors(), Strings{});
 }
 
 // A set whose header claims more units than the engine takes is refused
