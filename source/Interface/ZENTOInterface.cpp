@@ -113,10 +113,6 @@ void CheckUnit(int32_t unit, int32_t count, const void *records) {
   }
 }
 
-[[noreturn]] void Unavailable(const char *what) { ZENTO_RAISE(Interface, what); }
-
-constexpr const char *kNoVolume = "Input volume control is not available in this version";
-
 char *CopyText(const char *text) {
   const size_t n = std::strlen(text) + 1;
   char *copy = static_cast<char *>(std::malloc(n));
@@ -469,19 +465,11 @@ extern "C" ZENTO_API void SetSoundVolume(float volume) {
 }
 
 extern "C" ZENTO_API void SetSoundVolumeOnSilence(int32_t seconds) {
-  Guarded([=] {
-    TheEngine().CheckRunning();
-    (void)seconds;
-    Unavailable(kNoVolume);
-  });
+  Guarded([=] { TheEngine().AdjustSoundVolume(false, seconds); });
 }
 
 extern "C" ZENTO_API void SetSoundVolumeOnSpeech(int32_t seconds) {
-  Guarded([=] {
-    TheEngine().CheckRunning();
-    (void)seconds;
-    Unavailable(kNoVolume);
-  });
+  Guarded([=] { TheEngine().AdjustSoundVolume(true, seconds); });
 }
 
 extern "C" ZENTO_API float VolumeTransform(float level, float low, float high) {

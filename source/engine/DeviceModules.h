@@ -5,6 +5,7 @@
 // POSIX/SoundOutputPOSIX.h) from one message queue.
 #pragma once
 
+#include <atomic>
 #include <cstdio>
 #include <string>
 

@@ -109,6 +109,11 @@ class Engine {
   void StartPlaying(const char *file, float start, float end, int32_t rate);
   void PlayingMessage(uint32_t message);
   void AdjustOutputVolume(float factor);
+  // Automatic input volume adjustment (VolumeAdjustment.cpp): starts an
+  // adjustment on silence or on speech, and the monitor that the
+  // parameterizer calls with each block's quality while it runs.
+  void AdjustSoundVolume(bool onSpeech, int32_t seconds);
+  void MonitorVolume(bool onSpeech, float clipping, float level);
 
   // Control messages to the pipeline modules.
   void WaveSaving(bool on, const char *path, bool deferred);

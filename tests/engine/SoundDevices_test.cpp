@@ -73,6 +73,22 @@ void OnWarning(int32_t kind, const char *text) {
   warnings.push_back(std::to_string(kind) + " " + text);
 }
 
+// VolumeCallback's events and volumes, and a capture device whose input
+// volume is a number the test reads.
+std::mutex volumeLock;
+std::vector<std::pair<int32_t, float>> volumeEvents;
+void OnVolume(int32_t event, float volume) {
+  std::lock_guard<std::mutex> hold(volumeLock);
+  volumeEvents.emplace_back(event, volume);
+}
+std::atomic<float> inputVolume{0.5f};
+class VolumeSourceSound : public SourceSound {
+ public:
+  using SourceSound::SourceSound;
+  float GetVolume() override { return inputVolume.load(); }
+  void SetVolume(float volume) override { inputVolume.store(volume); }
+};
+
 bool WaitUntil(const std::function<bool()> &done) {
   for (int i = 0; i < 6000; i++) {
     if (done()) return true;
@@ -98,8 +114,10 @@ class ObservingFactory : public ModuleFactory {
     return DefaultModuleFactory().CreateSourceFile(e);
   }
   SourceSoundStage *CreateSourceSound(Engine *e) override {
+    if (volumeDevice) return new (std::nothrow) VolumeSourceSound(e);
     return new (std::nothrow) ObservedSourceSound(e);
   }
+  bool volumeDevice = false;
   ParameterizerStage *CreateParameterizer(Engine *e, Buffer<SoundBlock> *i, Buffer<FeatureFrame> *o,
                                           ControlQueue *q) override {
     return DefaultModuleFactory().CreateParameterizer(e, i, o, q);
@@ -130,6 +148,8 @@ class SoundDeviceThreads : public ::testing::Test {
     soundSamples.clear();
     soundLastFlags = 0;
     resultDelayMs.store(0);
+    std::lock_guard<std::mutex> volume(volumeLock);
+    volumeEvents.clear();
     std::lock_guard<std::mutex> play(playLock);
     positions.clear();
     warnings.clear();
@@ -146,6 +166,7 @@ class SoundDeviceThreads : public ::testing::Test {
     callbacks_.SoundDataCallback = &OnSoundData;
     callbacks_.PlaybackCallback = &OnPlayback;
     callbacks_.WarningCallback = &OnWarning;
+    callbacks_.VolumeCallback = &OnVolume;
     settings_ = RunSettings{};
     settings_.processorCount = 2;
     settings_.inputDevice = 0xFFFFFFFFu;
@@ -426,6 +447,63 @@ TEST_F(SoundDeviceThreads, PlaybackWarnsOfAMissingFileAndRefusesAStereoOne) {
             Names{"Invalid format of sound output file " + dir_.File("stereo.wav")});
   std::lock_guard<std::mutex> hold(playLock);
   EXPECT_EQ(warnings, Names{"2 Cannot open sound output file " + missing + ", error 2"});
+}
+
+TEST_F(SoundDeviceThreads, AutomaticVolumeAdjustmentOnSilenceAndOnSpeech) {
+  // A full-scale square wave is too loud for speech at every volume (the
+  // device does not scale): from 0.5, sixteen steps of 0.9 reach 0.093,
+  // below 0.1. Silence is quiet enough at once.
+  std::vector<int16_t> loud(16000 * 30);
+  for (size_t i = 0; i < loud.size(); i++) loud[i] = (i / 20) % 2 != 0 ? 30000 : -30000;
+  const struct {
+    bool onSpeech;
+    bool silent;
+    std::vector<int32_t> events;
+  } cases[] = {
+      {false, true, {0, 1}},
+      {true, false, std::vector<int32_t>(16, 0)},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.onSpeech);
+    TestSoundDevice device(dir_.Path());
+    device.SetCapture(c.silent ? std::vector<int16_t>() : loud);
+    ObservingFactory factory;
+    factory.volumeDevice = true;
+    SetInterfaceModuleFactory(&factory);
+    inputVolume.store(0.5f);
+    SetUp();
+    host_.Clear();
+    Begin(ZENTO_SOURCE_SOUND_CARD);
+    if (c.onSpeech) {
+      SetSoundVolumeOnSpeech(2);
+    } else {
+      SetSoundVolumeOnSilence(2);
+    }
+    const int32_t last = c.onSpeech ? 4 : 1;
+    ASSERT_TRUE(WaitUntil([&] {
+      std::lock_guard<std::mutex> hold(volumeLock);
+      return !volumeEvents.empty() && volumeEvents.back().first == last;
+    }));
+    ASSERT_TRUE(WaitUntil([&] { return (GetStatus() & ZENTO_STATUS_RECORDING) == 0; }));
+    Stop(true);
+    WaitForCompletion();
+    EXPECT_EQ(host_.Errors(), Names{});
+    std::lock_guard<std::mutex> hold(volumeLock);
+    std::vector<int32_t> events;
+    for (const auto &e : volumeEvents) events.push_back(e.first);
+    std::vector<int32_t> expected = c.events;
+    if (c.onSpeech) expected.push_back(4);
+    EXPECT_EQ(events, expected);
+    // Each step lowers the volume by the factor 0.9; the last event reports
+    // the volume the adjustment left.
+    float volume = c.onSpeech ? 0.5f : 1.0f;
+    for (size_t i = 0; i + 1 < volumeEvents.size(); i++) {
+      if (c.onSpeech) volume *= 0.9f;
+      EXPECT_FLOAT_EQ(volumeEvents[i].second, volume) << i;
+    }
+    EXPECT_FLOAT_EQ(volumeEvents.back().second, inputVolume.load());
+    TearDown();
+  }
 }
 
 }  // namespace
