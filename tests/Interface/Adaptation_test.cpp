@@ -200,6 +200,26 @@ TEST_F(AdaptationThreads, AdaptedModelRecognisesTheShiftedSpeakerBetter) {
   EXPECT_EQ(Recognise(test, 900), after);
 }
 
+TEST_F(AdaptationThreads, IterationCountTravelsInTheSet) {
+  ASSERT_NO_FATAL_FAILURE(Begin(ToneSetPath()));
+  EXPECT_EQ(GetLabelerAdaptationIteration(0), 0);
+  gAdapting.store(true);
+  Recognise(Sentences(100, 60), 100);
+  gAdapting.store(false);
+  // More than 3334 aligned frames: the first threshold is crossed.
+  EXPECT_GT(gProgress.load(), 1.0f);
+  const float progress = LabelerAdapt(0);
+  EXPECT_GE(progress, 0.0f);
+  EXPECT_LT(progress, 1.0f);
+  EXPECT_EQ(GetLabelerAdaptationIteration(0), 1);
+  const std::string adapted = dir_.File("once.set");
+  UpdateSet(ToneSetPath().c_str(), adapted.c_str(), "once", "", nullptr);
+  ASSERT_EQ(host_.Errors(), Names{});
+  DeInitialize();
+  ASSERT_NO_FATAL_FAILURE(Begin(adapted));
+  EXPECT_EQ(GetLabelerAdaptationIteration(0), 1);
+}
+
 TEST_F(AdaptationThreads, FailedUpdatesLeaveModelAndSetsAlone) {
   // A copy of the set, loaded, so that the test may try to overwrite it.
   const std::string loaded = dir_.File("loaded.set");
