@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "support/SetFixtures.h"
+#include "support/SpeakerShift.h"
 #include "support/ToneHost.h"
 #include "writers/SetFileWriter.h"
 #include "zento.h"
@@ -28,10 +29,12 @@ namespace {
 using fixtures::AddSamples;
 using fixtures::Delivered;
 using fixtures::NamesOf;
+using fixtures::Shifted;
 using fixtures::TempDir;
 using fixtures::ToneHost;
 using fixtures::Tones;
 using fixtures::ToneSetPath;
+using fixtures::WordErrors;
 using Names = std::vector<std::string>;
 
 // What the result callback does besides recording: final results go to
@@ -54,36 +57,6 @@ void OnResult(ResultRecord *record) {
     }
   }
   gRecord(record);
-}
-
-// The tone language spoken by another "speaker": every pitch raised by
-// `factor` (and every sound shorter by it), by linear interpolation.
-std::vector<int16_t> Shifted(const std::vector<int16_t> &samples, double factor) {
-  std::vector<int16_t> out;
-  for (double t = 0.0; t + 1.0 < static_cast<double>(samples.size()); t += factor) {
-    const size_t i = static_cast<size_t>(t);
-    const double f = t - static_cast<double>(i);
-    out.push_back(static_cast<int16_t>(std::lround((1.0 - f) * samples[i] + f * samples[i + 1])));
-  }
-  return out;
-}
-
-// Word errors (substitutions, insertions, deletions) of hypothesis against
-// reference.
-size_t WordErrors(const Names &reference, const Names &hypothesis) {
-  std::vector<size_t> row(hypothesis.size() + 1);
-  for (size_t j = 0; j < row.size(); j++) row[j] = j;
-  for (size_t i = 1; i <= reference.size(); i++) {
-    size_t diagonal = row[0];
-    row[0] = i;
-    for (size_t j = 1; j <= hypothesis.size(); j++) {
-      const size_t up = row[j];
-      row[j] = std::min(
-          {row[j] + 1, row[j - 1] + 1, diagonal + (reference[i - 1] == hypothesis[j - 1] ? 0 : 1)});
-      diagonal = up;
-    }
-  }
-  return row[hypothesis.size()];
 }
 
 Names Without(const Names &names, const std::string &word) {

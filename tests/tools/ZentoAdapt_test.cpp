@@ -15,15 +15,18 @@
 #include <vector>
 
 #include "support/SetFixtures.h"
+#include "support/SpeakerShift.h"
 #include "support/ToneHost.h"
 #include "writers/WaveWriter.h"
 
 namespace zento {
 namespace {
 
+using fixtures::Shifted;
 using fixtures::TempDir;
 using fixtures::Tones;
 using fixtures::ToneSetPath;
+using fixtures::WordErrors;
 
 std::string BuildTool(const std::string &name) {
   std::string library = ZENTO_LIBRARY_PATH;
@@ -34,31 +37,6 @@ std::string BuildTool(const std::string &name) {
 int Shell(const std::string &command, const std::string &out) {
   const int status = std::system((command + " > " + out + " 2>&1").c_str());
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
-
-std::vector<int16_t> Shifted(const std::vector<int16_t> &samples, double factor) {
-  std::vector<int16_t> out;
-  for (double t = 0.0; t + 1.0 < static_cast<double>(samples.size()); t += factor) {
-    const size_t i = static_cast<size_t>(t);
-    const double f = t - static_cast<double>(i);
-    out.push_back(static_cast<int16_t>(std::lround((1.0 - f) * samples[i] + f * samples[i + 1])));
-  }
-  return out;
-}
-
-size_t WordErrors(const std::vector<std::string> &a, const std::vector<std::string> &b) {
-  std::vector<size_t> row(b.size() + 1);
-  for (size_t j = 0; j < row.size(); j++) row[j] = j;
-  for (size_t i = 1; i <= a.size(); i++) {
-    size_t diagonal = row[0];
-    row[0] = i;
-    for (size_t j = 1; j <= b.size(); j++) {
-      const size_t up = row[j];
-      row[j] = std::min({row[j] + 1, row[j - 1] + 1, diagonal + (a[i - 1] == b[j - 1] ? 0 : 1)});
-      diagonal = up;
-    }
-  }
-  return row[b.size()];
 }
 
 class ZentoAdaptThreads : public ::testing::Test {
