@@ -13,9 +13,10 @@ stage whose output exists is skipped):
          context first, in the rule text of zento-g2p: OUT (default
          recipes/en/g2p/en.rules)
 
-The defaults (--min-count 2 --min-gain 1 --split-always 200 --max-side 5)
-were chosen on a further 5 % of the training words, held out of a second
-training run; the held-out 5 % was scored once, with the chosen settings.
+The defaults (--pair-penalty 0 --min-count 2 --min-gain 1 --split-always
+200 --max-side 5) were chosen on a further 5 % of the training words, held
+out of a second training run. A stage's settings are not recorded: remove
+its output (align.txt, OUT) to redo it with other settings.
 
 The rules run in two passes. Pass 1 (output side) writes the word in upper
 case and marks its last letter with "$", which the right contexts of pass 2
@@ -23,8 +24,8 @@ can then see; pass 2 (input side) rewrites each letter into its phones by
 the first matching rule. Phones are the one-character phones of
 recipes/en/phones.txt.
 
-usage: learn.py [--work DIR] [--out FILE] [--min-count N] [--min-gain N]
-                [--max-side N] [--split-always N]
+usage: learn.py [--work DIR] [--out FILE] [--pair-penalty X] [--min-count N]
+                [--min-gain N] [--max-side N] [--split-always N]
 """
 import argparse
 import collections
@@ -109,7 +110,7 @@ def viterbi(word, phones, logp, pair_penalty):
     return out[::-1]
 
 
-def align(work):
+def align(work, pair_penalty):
     path = os.path.join(work, "align.txt")
     if os.path.exists(path):
         return
@@ -121,7 +122,7 @@ def align(work):
         counts = {c: collections.Counter() for c in LETTERS}
         result = []
         for w, p in pairs:
-            a = viterbi(w, p, logp, 2.0) if iteration else None
+            a = viterbi(w, p, logp, pair_penalty) if iteration else None
             if iteration == 0:
                 # Start: spread the phones over the letters evenly.
                 a = [p[round(i * len(p) / len(w)):round((i + 1) * len(p) / len(w))] for i in range(len(w))]
@@ -250,6 +251,8 @@ def main():
     ap.add_argument("--min-count", type=int, default=2, help="words a rule covers at least")
     ap.add_argument("--min-gain", type=int, default=1, help="words a context must set right")
     ap.add_argument("--max-side", type=int, default=MAX_SIDE, help="context letters on each side")
+    ap.add_argument("--pair-penalty", type=float, default=0.0,
+                    help="alignment cost (natural log) of a letter that stands for two phones")
     ap.add_argument("--split-always", type=int, default=SPLIT_ALWAYS,
                     help="words of a node that is split even without a gain")
     args = ap.parse_args()
@@ -257,7 +260,7 @@ def main():
     SPLIT_ALWAYS = args.split_always
     os.makedirs(args.work, exist_ok=True)
     split(args.work)
-    align(args.work)
+    align(args.work, args.pair_penalty)
     learn_rules(args.work, args.out, args.min_count, args.min_gain)
 
 
