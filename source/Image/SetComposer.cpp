@@ -162,6 +162,7 @@ uint8_t *SetComposer::ReadImage(uint32_t size, const char *what, const SizeField
 
 void SetComposer::OpenForReading(const char *file, SetInfo *header) {
   Open(file, "rb");
+  reading_ = true;
   Read(header, sizeof(SetInfo), "the set header");
   if (memcmp(header->magic, kMagic, kMagicLength) != 0) {
     const char *bytes = reinterpret_cast<const char *>(header);
@@ -224,6 +225,7 @@ void SetComposer::OpenForWriting(const char *file, const SetInfo *header) {
   char mode[8];
   snprintf(mode, sizeof mode, "wb%d", 1);
   Open(file, mode);
+  reading_ = false;
   Write(header, sizeof(SetInfo));
 }
 
@@ -283,6 +285,11 @@ void SetComposer::Close() {
   }
   std::unique_ptr<char, FreeDeleter> name(name_);
   name_ = nullptr;
+  // A stream that ends before its gzip trailer is a short read, not a
+  // system error (errno is 0).
+  if (result == Z_BUF_ERROR && reading_) {
+    SET_RAISE("Set file ", Text(name.get()), " ends before the end of its gzip stream");
+  }
   if (result != Z_OK) SET_RAISE("Cannot close set file ", Text(name.get()), ", error ", &error);
 }
 

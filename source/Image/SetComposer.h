@@ -72,7 +72,9 @@ class SetComposer {
   void WriteEnd();
 
   // Closes the file if one is open (for a written file this completes the
-  // stream) and forgets the name. Harmless on a closed composer.
+  // stream) and forgets the name. Harmless on a closed composer. A read
+  // stream that ended before its gzip trailer raises "Set file <name> ends
+  // before the end of its gzip stream".
   void Close();
 
   bool IsOpen() const { return file_ != nullptr; }
@@ -99,6 +101,7 @@ class SetComposer {
 
   gzFile_s *file_ = nullptr;  // open gzip file, null when closed
   char *name_ = nullptr;      // malloc copy of the file name, for messages
+  bool reading_ = false;      // opened for reading
 };
 
 }  // namespace zento

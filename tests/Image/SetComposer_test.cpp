@@ -301,8 +301,8 @@ TEST(SetComposer, TruncationFailsAtTheUnitWhereTheFileEnds) {
       {20, readFailure},
       {compressed.size() / 2, readFailure},
       // Every unit is there but the gzip trailer is not; zlib notices while
-      // reading the last image and Close reports it.
-      {compressed.size() - 9, "Cannot close set file " + path + ", error 0"},
+      // reading the last image and Close says what is short.
+      {compressed.size() - 9, "Set file " + path + " ends before the end of its gzip stream"},
   };
   for (const Cut &c : cuts) {
     PutFile(path, Bytes(compressed.begin(), compressed.begin() + static_cast<long>(c.keep)));
