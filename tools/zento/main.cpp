@@ -15,6 +15,7 @@
 #include "AdaptCommand.h"
 #include "Console.h"
 #include "GraphCommand.h"
+#include "ListenCommand.h"
 #include "OptionTable.h"
 #include "RecogniseOptions.h"
 #include "RecognitionHost.h"
@@ -64,6 +65,9 @@ int main(int argc, char **argv) {
   // The manual page, made from the same table (tools/zento/zento.1).
   if (command == "--man") return Print(zento::OptionTable::ManPage());
   if (command == "version") return Version(arguments);
+  if (command == "listen" || command == "record" || command == "play") {
+    return zento::ListenCommand::Run(command, arguments);
+  }
   RecogniseOptions::Command which;
   if (command == "recognise" || command == "recognize") {
     which = RecogniseOptions::Command::Recognise;
