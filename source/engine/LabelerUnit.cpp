@@ -62,6 +62,7 @@ void LabelerUnit::Create(const LabelerUnitInfo &record, uint8_t *image) {
   if (status != TavoLabelerAlg2::kOk) RaiseStatus("Create", status);
 
   iterations_ = view.Iterations();
+  inputDimension_ = scorer_->InputDimension();
 
   if (scorer_->TiedTable() == nullptr) ZENTO_RAISE(Labeler, "Tiedlist missing");
   digest_ =
@@ -240,6 +241,7 @@ float LabelerUnit::Adapt() {
   int32_t next = nextThreshold_, previous = previousThreshold_;
   uint8_t *image = nullptr;
   uint32_t size = 0;
+  std::unique_ptr<TavoLabelerAlg2> trial;
   try {
     if (adapt_->AdaptModel() == ClassAdapt::kUpdated) adapt_->Apply();
     while (collected_ >= next && next < 0x7FFFFFFF) {
@@ -251,8 +253,9 @@ float LabelerUnit::Adapt() {
     HtkModelConversion conversion;
     image = conversion.Update(*model_, image_, imageSize_, &size);
     image[offsetof(LabelerImageHeader, iterations)] = static_cast<uint8_t>(iterations & 0xFF);
-    // The new image must bind before it replaces the old one.
-    std::unique_ptr<TavoLabelerAlg2> trial(new (std::nothrow) TavoLabelerAlg2(config_));
+    // The new image must bind before it replaces the old one; its scorer
+    // becomes the unit's.
+    trial.reset(new (std::nothrow) TavoLabelerAlg2(config_));
     if (trial == nullptr) ZENTO_RAISE_NO_MEMORY(Labeler);
     const uint16_t status = trial->Create(image, size);
     if (status != TavoLabelerAlg2::kOk) RaiseStatus("Create", status);
@@ -263,30 +266,37 @@ float LabelerUnit::Adapt() {
       ZENTO_RAISE(Labeler, "Different tiedlist for labeler units not supported");
     }
   } catch (const std::bad_alloc &) {
+    trial.reset();
     std::free(image);
     restore();
     ZENTO_RAISE_NO_MEMORY(Labeler);
   } catch (...) {
+    trial.reset();
     std::free(image);
     restore();
     throw;
   }
 
+  // The labeler thread goes on with the old scorer until the swap; the
+  // second scorer is used only under the adaptation lock, held here.
+  TavoLabelerAlg2 *old = nullptr;
+  uint8_t *oldImage = nullptr;
   {
     MutexLock scoring(scoringLock_);
-    second_->Release();
-    scorer_->Release();
-    std::free(image_);
+    old = scorer_;
+    oldImage = image_;
+    scorer_ = trial.release();
     image_ = image;
     imageSize_ = size;
-    uint16_t status = scorer_->Create(image_, imageSize_);
-    if (status != TavoLabelerAlg2::kOk) RaiseStatus("Create", status);
-    status = second_->Create(image_, imageSize_);
-    if (status != TavoLabelerAlg2::kOk) RaiseStatus("Create", status);
   }
+  delete old;
+  std::free(oldImage);
   iterations_ = iterations;
   nextThreshold_ = next;
   previousThreshold_ = previous;
+  second_->Release();
+  const uint16_t status = second_->Create(image_, imageSize_);
+  if (status != TavoLabelerAlg2::kOk) RaiseStatus("Create", status);
   return Progress();
 }
 

@@ -90,7 +90,8 @@ class LabelerUnit {
   uint16_t AdaptationType() const { return adaptationType_; }
   uint16_t OutputCount() const { return config_.outputCount; }
   bool IsFull() const { return config_.full != 0; }
-  uint32_t InputDimension() const { return scorer_ != nullptr ? scorer_->InputDimension() : 0; }
+  // Fixed at creation: adaptation keeps the input dimension of the image.
+  uint32_t InputDimension() const { return inputDimension_; }
   const Digest &TiedTableDigest() const { return digest_; }
   float VolumeOkLow() const { return volumeOkLow_; }
   float VolumeOkHigh() const { return volumeOkHigh_; }
@@ -110,6 +111,7 @@ class LabelerUnit {
   float volumeSilence_ = 0.0f;
   TavoLabelerAlg2::Config config_;
   TavoLabelerAlg2 *scorer_ = nullptr;
+  uint32_t inputDimension_ = 0;
   MutexHandle scoringLock_ = nullptr;
   MutexHandle adaptationLock_ = nullptr;
   uint16_t iterations_ = 0;
