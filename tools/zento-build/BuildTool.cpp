@@ -435,6 +435,8 @@ class Build {
     const bool phonesDone =
         noPhones_ || FileTools::UpToDate({phones}, {Out("lm/phones.arpa"), Out("net/phones.net")});
     if (wordsDone && phonesDone) return Skipped({bigram});
+    // A language model given with --arpa leaves lm/ unmade by the stages before.
+    FileTools::MakeFolders(Out("lm"));
     if (!wordsDone) {
       RunWritingTo("zento-lm",
                    {"compile", "--arpa", Need(ArpaPath(), "lm"), "--network",

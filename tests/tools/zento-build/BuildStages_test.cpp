@@ -53,6 +53,12 @@ class BuildStages : public testing::Test {
     fs::create_directories(dir_.File("corpus"));
   }
 
+  int Run(std::vector<std::string> args) {
+    out_.str("");
+    err_.str("");
+    return BuildTool::Run(args, out_, err_, dir_.File("tools"));
+  }
+
   int Run() {
     out_.str("");
     err_.str("");
@@ -131,6 +137,21 @@ TEST_F(BuildStages, AnInputNewerThanAStageOutputRedoesThatStageAndWhatFollows) {
       << again;
   EXPECT_NE(out_.str().find("model: skipped"), std::string::npos) << out_.str();
   EXPECT_NE(out_.str().find("vocab: 3 words"), std::string::npos) << out_.str();
+}
+
+// A language model given from outside leaves the lm folder unmade by
+// earlier stages; compiling it must still find a folder to write into.
+TEST_F(BuildStages, CompilesAGivenLanguageModelWithoutPhones) {
+  PutText(dir_.File("words.arpa"),
+          "\\data\\\nngram 1=3\n\n\\1-grams:\n-1 the\n-1 cat\n-1 sat\n\n\\end\\\n");
+  ASSERT_EQ(
+      Run({"--out", dir_.File("out"), "--corpus", dir_.File("corpus"), "--text", dir_.File("text"),
+           "--lexicon", dir_.File("lexicon.txt"), "--phones", dir_.File("phones.txt"), "--arpa",
+           dir_.File("words.arpa"), "--no-phones", "--stage", "model,vocab,net,lm-compile"}),
+      0)
+      << out_.str() << err_.str();
+  EXPECT_TRUE(fs::exists(dir_.File("out/lm/words.bigram")));
+  EXPECT_TRUE(fs::exists(dir_.File("out/lm/words.trigram")));
 }
 
 TEST_F(BuildStages, AFailingToolLeavesNoOutput) {
