@@ -7,6 +7,7 @@
 #include <cstdint>
 
 #include "Image/NetImage.h"
+#include "POSIX/SemaTexPOSIX.h"
 #include "engine/DynArray.h"
 
 namespace zento {
@@ -23,6 +24,9 @@ struct AdaptationSource {
   // The digest of the tied triphone table the unit's network was built for
   // (16 bytes), or null.
   const uint8_t *tiedListDigest = nullptr;
+  // Held while `words` is read: words added or removed at run time resize
+  // that list on the decoder thread. Null when nothing can change it.
+  MutexHandle vocabularyMutex = nullptr;
 };
 
 }  // namespace zento

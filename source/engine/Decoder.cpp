@@ -123,6 +123,7 @@ AdaptationSource Decoder::GetAdaptationSource(int32_t unit) {
   source.loopModels = u.Network().LoopModels();
   source.loopModelCount = u.Network().LoopModelCount();
   source.tiedListDigest = u.TiedListDigest();
+  source.vocabularyMutex = u.VocabularyMutex();
   return source;
 }
 

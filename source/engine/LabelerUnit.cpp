@@ -5,6 +5,7 @@
 #include <cstring>
 #include <memory>
 #include <new>
+#include <optional>
 #include <string>
 
 #include "Adapt/ClassAdapt.h"
@@ -182,6 +183,8 @@ float LabelerUnit::AddAdaptationData(const ResultRecord &result, const Adaptatio
                                static_cast<uint32_t>(active_.size()),
                                config_.outputCount,
                                kMaximumCost};
+  std::optional<MutexLock> vocabulary;
+  if (source.vocabularyMutex != nullptr) vocabulary.emplace(source.vocabularyMutex);
   AdaptationAligner aligner(source, tiedlist, work);
   std::vector<ClassAdapt::Pair> pairs;
   const double limit = static_cast<double>(threshold);

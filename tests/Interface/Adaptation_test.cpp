@@ -11,10 +11,12 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cmath>
 #include <csignal>
 #include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "support/SetFixtures.h"
@@ -171,6 +173,38 @@ TEST_F(AdaptationThreads, AdaptedModelRecognisesTheShiftedSpeakerBetter) {
   DeInitialize();
   ASSERT_NO_FATAL_FAILURE(Begin(adapted));
   EXPECT_EQ(Recognise(test, 900), after);
+}
+
+// Adaptation data read the decoder unit's word list while words added and
+// removed at run time resize it on the decoder thread (the thread
+// sanitizer run of this suite sees a race if the read is not locked).
+TEST_F(AdaptationThreads, AdaptationDataArriveWhileWordsAreAddedAndRemoved) {
+  ASSERT_NO_FATAL_FAILURE(Begin(ToneSetPath()));
+  std::atomic<bool> done{false};
+  std::thread vocabulary([&] {
+    const std::string letters = "aeioulrs";
+    for (int n = 0; n < 40 && !done.load(); n++) {
+      // Names made of phones are their own transcriptions; "rr" words are
+      // no words of the set.
+      const std::string name = "rr" + std::string(1, letters[n % 8]) + letters[(n / 8) % 8];
+      NVIItem *item = NVICreateDelete(nullptr);
+      NVIGetSetItem(item, name.c_str(), -1, nullptr);
+      NVIAddRemoveItem(item, name.c_str(), 0, nullptr);
+      AddNewWords(0, &item, 1, false);
+      NVICreateDelete(item);
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      DeleteNewWords(0);
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+  });
+  const int before = gAdded.load();
+  gAdapting.store(true);
+  Recognise(Sentences(100, 10), 100);
+  gAdapting.store(false);
+  done.store(true);
+  vocabulary.join();
+  EXPECT_EQ(gAdded.load() - before, 10);
+  EXPECT_EQ(host_.Errors(), Names{});
 }
 
 TEST_F(AdaptationThreads, IterationCountTravelsInTheSet) {
