@@ -14,8 +14,9 @@ int WaveInDevice::Open(uint32_t deviceNumber, uint32_t rate, uint32_t notify) {
     description_ = AlsaErrorText("Cannot open sound device ", name_, -ENODEV);
     return -ENODEV;
   }
-  // Periods of 20 ms in a ring of two seconds.
-  periodFrames_ = rate / 50;
+  // Reads of 10 ms (a quarter-second block is 25 of them) from a ring of
+  // two seconds.
+  periodFrames_ = rate / 100;
   const char *step = nullptr;
   int rc = OpenAlsaPcm(&pcm_, name_, true, rate, periodFrames_, rate * 2, &step);
   if (rc < 0) {
@@ -99,11 +100,16 @@ void WaveInDevice::ReturnFront() {
   Thread::PostMessage(notify_, kWaveInData, reinterpret_cast<uintptr_t>(buffer), 0);
 }
 
+void WaveInDevice::AwaitRead() {
+  while (reading_) pthread_cond_wait(&idle_, &lock_);
+}
+
 int WaveInDevice::Stop() {
   if (pcm_ == nullptr) return -EBADF;
   pthread_mutex_lock(&lock_);
   if (running_ || failed_) {
     running_ = false;
+    AwaitRead();
     failed_ = false;
     snd_pcm_drop(pcm_);
     if (!queue_.empty()) {
@@ -120,6 +126,7 @@ int WaveInDevice::Reset() {
   if (pcm_ == nullptr) return -EBADF;
   pthread_mutex_lock(&lock_);
   running_ = false;
+  AwaitRead();
   failed_ = false;
   returnNext_ = false;
   snd_pcm_drop(pcm_);
@@ -138,7 +145,16 @@ void WaveInDevice::Reader() {
     WaveBuffer *buffer = queue_.front();
     const uint32_t room = (buffer->length - buffer->recorded) / 2;
     const snd_pcm_uframes_t ask = room < periodFrames_ ? room : periodFrames_;
+    // The read runs without the lock (the file plugin's read of a FIFO
+    // blocks until data comes); a stop or reset meanwhile waits for it and
+    // the samples it brings are not kept.
+    reading_ = true;
+    pthread_mutex_unlock(&lock_);
     snd_pcm_sframes_t n = snd_pcm_readi(pcm_, buffer->data + buffer->recorded / 2, ask);
+    pthread_mutex_lock(&lock_);
+    reading_ = false;
+    pthread_cond_broadcast(&idle_);
+    if (!running_ || quit_ || queue_.empty() || queue_.front() != buffer) continue;
     if (n == -EAGAIN) {
       // Nothing yet: wait for the device without holding the lock, so that
       // the owner's calls go through meanwhile.

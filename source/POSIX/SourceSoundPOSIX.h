@@ -63,6 +63,8 @@ class WaveInDevice {
   void Reader();
   // With lock_ held: hands the front buffer back to the owner.
   void ReturnFront();
+  // With lock_ held: waits until the reader is not inside a read.
+  void AwaitRead();
 
   snd_pcm_t *pcm_ = nullptr;
   std::string name_;
@@ -72,6 +74,8 @@ class WaveInDevice {
   Thread *reader_ = nullptr;
   pthread_mutex_t lock_ = PTHREAD_MUTEX_INITIALIZER;
   pthread_cond_t wake_ = PTHREAD_COND_INITIALIZER;
+  pthread_cond_t idle_ = PTHREAD_COND_INITIALIZER;
+  bool reading_ = false;
   std::deque<WaveBuffer *> queue_;
   bool running_ = false;
   bool failed_ = false;
