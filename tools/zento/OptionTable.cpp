@@ -298,6 +298,21 @@ const std::vector<OptionTable::CommandInfo> kCommands = {
      "--set FILE --out FILE [--confidence T] [--iterations N] [--transcripts FILE] WAVE...",
      "adapt the set's labeler unit to the speaker of the wave files (feature-space MLLR from the "
      "confidently recognised words, or from the transcripts) and write the adapted set"},
+    // The sound card commands read their few options themselves
+    // (ListenCommand); their synopses name them.
+    {"listen", 0, "[--set FILE] [--device N] [--seconds S]",
+     "recognise live speech from the capture device: the partial result of the utterance being "
+     "spoken is rewritten in place on a terminal, each final result is printed as a line of "
+     "words; Ctrl-C or the end of S seconds stops recording, and the words still being decoded "
+     "are printed before the tool ends. Device 0 (the default) is ALSA's default PCM, n the n-th "
+     "name that arecord -L lists"},
+    {"record", 0, "[--set FILE] [--device N] [--seconds S] NAME",
+     "record from the capture device into NAME.wav (offline recording) and print the final "
+     "results of recognising it while it grows, until Ctrl-C or the end of S seconds"},
+    {"play", 0, "[--set FILE] [--device N] [--start S] [--end E] FILE.wav",
+     "play a stretch of a 16-bit mono wave file through the playback device (device n: the n-th "
+     "name of aplay -L; a negative start counts from the end, an end of 0 or less counts back "
+     "from the end) and print the positions reached, in seconds"},
     {"version", 0, "", "the library's version"},
 };
 
