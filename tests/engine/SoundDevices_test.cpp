@@ -2,9 +2,11 @@
 // ALSA test device (POSIX/TestSoundDevice.h) and the tone language set.
 #include <gtest/gtest.h>
 #include <sys/resource.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
+#include <cctype>
 #include <cerrno>
 #include <chrono>
 #include <cmath>
@@ -504,6 +506,44 @@ TEST_F(SoundDeviceThreads, AutomaticVolumeAdjustmentOnSilenceAndOnSpeech) {
     EXPECT_FLOAT_EQ(volumeEvents.back().second, inputVolume.load());
     TearDown();
   }
+}
+
+TEST_F(SoundDeviceThreads, ARecordingPausedThroughoutCreatesNoFile) {
+  TestSoundDevice device(dir_.Path());
+  device.SetCapture(LiveInput(79).samples);
+  Begin(ZENTO_SOURCE_FILES, true);
+  const std::string name = dir_.File("paused");
+  PauseOfflineRecording();
+  StartOfflineRecording(0, 0, name.c_str());
+  ASSERT_TRUE(
+      host_.WaitForStatus(ZENTO_STATUS_OFFLINE_RECORDING | ZENTO_STATUS_OFFLINE_RECORDING_PAUSED));
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  StopOfflineRecording();
+  Stop(true);
+  WaitForCompletion();
+  EXPECT_EQ(host_.Errors(), Names{});
+  EXPECT_NE(access((name + ".wav").c_str(), F_OK), 0);
+  EXPECT_EQ(host_.Results().size(), 0u);
+}
+
+TEST_F(SoundDeviceThreads, ARecordingWithoutANameIsNamedByTheTime) {
+  TestSoundDevice device(dir_.Path());
+  const Live live = LiveInput(81);
+  device.SetCapture(live.samples);
+  Begin(ZENTO_SOURCE_SOUND_CARD);
+  StartRecording(0, 0, nullptr);
+  ASSERT_TRUE(WaitUntil([&] { return SoundCount() >= live.samples.size(); }));
+  StopRecording();
+  Stop(true);
+  WaitForCompletion();
+  const std::vector<Delivered> results = host_.Results();
+  ASSERT_FALSE(results.empty());
+  // SOUND_YYMMDD_HHMMSS
+  const std::string name = results.back().name;
+  ASSERT_EQ(name.size(), 19u) << name;
+  EXPECT_EQ(name.substr(0, 6), "SOUND_");
+  EXPECT_EQ(name[12], '_');
+  EXPECT_EQ(std::count_if(name.begin(), name.end(), ::isdigit), 12);
 }
 
 }  // namespace
