@@ -1,23 +1,29 @@
 // Frames per second of the search of one decoder unit, without the rest of
-// the pipeline, with 1, 2 and 4 worker threads.
+// the pipeline, with 1, 2, 4 and 8 worker threads, at three network sizes:
+// 6000 words in 8 subtrees over 522 leaves, and 20,000 and 60,000 words in
+// 32 subtrees over 5000 leaves (the sizes of a large-vocabulary set).
 //
-// The network has 6000 words of 3 to 8 phones over 24 context-free phones
-// ("#" the silence), with 150 triphones of their own, so that boundary
-// models merge two or more tied states; it is built with the network
-// builder in 8 subtrees. The bigram model is uniform with 5 bigrams per
-// word. The frames are made from a generated script of those words (3 to
-// 6 frames per phone, pauses between some words): every leaf is scored,
-// those of the spoken phone near 0, the others spread over 0.6 to 3.0.
+// The words have 3 to 8 phones over 24 context-free phones ("#" the
+// silence); triphones of their own make boundary models merge two or more
+// tied states. The networks are built with the network builder. The bigram
+// model is uniform with 5 bigrams per word. The frames are made from a
+// generated script of those words (3 to 6 frames per phone, pauses between
+// some words): every leaf is scored, those whose centre phone is spoken
+// near 0, the others spread over 0.6 to 3.0.
 //
-// The counters give frames per second and the heap allocations per frame
-// (calls of malloc, calloc and realloc while frames are searched; the
-// history array grows by its step only).
+// The counters give frames per second, the speed-up over the run of one
+// worker of the same network in this process (the runs of one size go in
+// worker order), and the heap allocations per frame (calls of malloc,
+// calloc and realloc while frames are searched; the history array grows by
+// its step only).
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 #include <memory>
 #include <random>
 #include <set>
@@ -59,8 +65,6 @@ namespace {
 
 constexpr char kPhones[] = "#abcdefghijklmnopqrstuvw";
 constexpr uint32_t kPhoneCount = sizeof kPhones - 1;
-constexpr uint32_t kWords = 6000;
-constexpr uint32_t kFrames = 3000;
 
 class QuietHandler : public ZENTOHandler {
  public:
@@ -68,37 +72,50 @@ class QuietHandler : public ZENTOHandler {
   void OnError(Exception *) override {}
 };
 
+// One network size: words, subtrees, leaves, frames of the script.
+struct Size {
+  uint32_t words;
+  uint32_t subTrees;
+  uint32_t leaves;
+  uint32_t frames;
+};
+
 struct Fixture {
-  Fixture();
+  explicit Fixture(const Size &size);
 
   std::vector<uint8_t> network;
   std::vector<uint8_t> bigram;
   DecoderUnitInfo record{};
-  uint32_t leaves = 0;
-  // kFrames frames of leaves scores, all leaves each, best first.
+  // size.frames frames of leaf scores, all leaves each, best first.
   std::vector<std::vector<std::pair<uint16_t, float>>> frames;
   std::vector<bool> utteranceEnd;  // an utterance ends after this frame
   uint32_t spoken = 0;             // words begun in the script
 };
 
-Fixture::Fixture() {
+Fixture::Fixture(const Size &size) {
   std::mt19937 rng(11);
   std::vector<TiedlistRecord> table = MakeTiedTable(kPhones, 3 * kPhoneCount);
+  // The centre phone of every leaf.
+  std::vector<uint32_t> centre;
+  for (uint32_t l = 0; l < 3 * kPhoneCount; ++l) centre.push_back(l / 3);
+  std::set<std::string> triphones;
   uint16_t state = 3 * kPhoneCount;
-  for (int i = 0; i < 150; ++i) {
-    const char l = kPhones[1 + rng() % (kPhoneCount - 1)];
-    const char c = kPhones[1 + rng() % (kPhoneCount - 1)];
-    const char r = kPhones[1 + rng() % (kPhoneCount - 1)];
-    table.push_back(MakeTriphone(l, c, r, state, state + 1, state + 2));
+  while (uint32_t{state} + 3 <= size.leaves) {
+    const uint32_t c = 1 + rng() % (kPhoneCount - 1);
+    const std::string key{kPhones[1 + rng() % (kPhoneCount - 1)], kPhones[c],
+                          kPhones[1 + rng() % (kPhoneCount - 1)]};
+    if (!triphones.insert(key).second) continue;
+    table.push_back(MakeTriphone(key[0], key[1], key[2], state, state + 1, state + 2));
+    for (int k = 0; k < 3; ++k) centre.push_back(c);
     state += 3;
   }
-  leaves = state;
+  const uint32_t leaves = state;
 
   std::vector<NetWord> words(1);
   words[0].name = "<s>";
   std::vector<std::string> spellings;
   std::set<std::string> known;
-  while (words.size() < kWords) {
+  while (words.size() < size.words) {
     std::string t;
     const uint32_t n = 3 + rng() % 6;
     for (uint32_t i = 0; i < n; ++i) t += kPhones[1 + rng() % (kPhoneCount - 1)];
@@ -112,15 +129,15 @@ Fixture::Fixture() {
   NetworkSettings settings;
   settings.tiedTable = table;
   settings.loopPhones = "#w";
-  settings.subTreeCount = 8;
+  settings.subTreeCount = size.subTrees;
   const NetworkDescription description = MakeNetwork(words, settings);
   network = WriteNetImage(description);
 
   BigramModel model = MakeUniformBigramModel(description);
-  for (uint32_t p = 0; p < kWords; ++p) {
+  for (uint32_t p = 0; p < size.words; ++p) {
     std::vector<uint32_t> next;
     while (next.size() < 5) {
-      const uint32_t w = 1 + rng() % (kWords - 1);
+      const uint32_t w = 1 + rng() % (size.words - 1);
       if (std::find(next.begin(), next.end(), w) == next.end()) next.push_back(w);
     }
     for (uint32_t w : next)
@@ -142,7 +159,7 @@ Fixture::Fixture() {
   // The script.
   std::string script = "#####";
   std::vector<size_t> ends;
-  while (script.size() < kFrames) {
+  while (script.size() < size.frames) {
     for (char p : spellings[rng() % spellings.size()]) script += std::string(3 + rng() % 4, p);
     ++spoken;
     if (rng() % 4 == 0) script += "#####";
@@ -151,28 +168,30 @@ Fixture::Fixture() {
       ends.push_back(script.size() - 1);
     }
   }
-  script.resize(kFrames);
-  utteranceEnd.assign(kFrames, false);
+  script.resize(size.frames);
+  utteranceEnd.assign(size.frames, false);
   for (size_t e : ends) {
-    if (e < kFrames) utteranceEnd[e] = true;
+    if (e < size.frames) utteranceEnd[e] = true;
   }
-  utteranceEnd[kFrames - 1] = true;
+  utteranceEnd[size.frames - 1] = true;
   std::uniform_real_distribution<float> near(0.0f, 0.3f), far(0.6f, 3.0f);
   for (char c : script) {
     const uint32_t phone = static_cast<uint32_t>(strchr(kPhones, c) - kPhones);
     std::vector<std::pair<uint16_t, float>> f;
     for (uint32_t l = 0; l < leaves; ++l) {
-      const bool own = l / 3 == phone;
-      f.push_back({static_cast<uint16_t>(l), own ? near(rng) : far(rng)});
+      f.push_back({static_cast<uint16_t>(l), centre[l] == phone ? near(rng) : far(rng)});
     }
     std::sort(f.begin(), f.end(), [](auto &a, auto &b) { return a.second < b.second; });
     frames.push_back(f);
   }
 }
 
-const Fixture &GetFixture() {
-  static const Fixture fixture;
-  return fixture;
+constexpr Size kSizes[] = {{6000, 8, 522, 3000}, {20000, 32, 5000, 1500}, {60000, 32, 5000, 1000}};
+
+const Fixture &GetFixture(uint32_t size) {
+  static std::unique_ptr<Fixture> fixtures[std::size(kSizes)];
+  if (!fixtures[size]) fixtures[size] = std::make_unique<Fixture>(kSizes[size]);
+  return *fixtures[size];
 }
 
 uint8_t *MallocCopy(const std::vector<uint8_t> &bytes) {
@@ -181,18 +200,24 @@ uint8_t *MallocCopy(const std::vector<uint8_t> &bytes) {
   return p;
 }
 
+// Frames per second of the one-worker run of each size in this process.
+double oneWorkerRate[std::size(kSizes)] = {};
+
+// Arguments: the size (index into kSizes), the worker count.
 void BM_Search(benchmark::State &state) {
-  const Fixture &f = GetFixture();
+  const uint32_t size = static_cast<uint32_t>(state.range(0));
+  const Fixture &f = GetFixture(size);
+  const uint32_t frameTotal = kSizes[size].frames;
   QuietHandler handler;
   auto unit = std::make_unique<DecoderUnit>();
   unit->Create(f.record, MallocCopy(f.network), MallocCopy(f.bigram),
-               static_cast<int32_t>(state.range(0)), &handler);
+               static_cast<int32_t>(state.range(1)), &handler);
 
   // The frames in likelihood frame form, made before timing.
-  std::vector<std::vector<float>> scores(kFrames);
-  std::vector<std::vector<uint16_t>> leaves(kFrames);
-  std::vector<LikelihoodFrame> frames(kFrames);
-  for (uint32_t i = 0; i < kFrames; ++i) {
+  std::vector<std::vector<float>> scores(frameTotal);
+  std::vector<std::vector<uint16_t>> leaves(frameTotal);
+  std::vector<LikelihoodFrame> frames(frameTotal);
+  for (uint32_t i = 0; i < frameTotal; ++i) {
     for (auto [leaf, score] : f.frames[i]) {
       leaves[i].push_back(leaf);
       scores[i].push_back(score);
@@ -210,21 +235,36 @@ void BM_Search(benchmark::State &state) {
   EnsureWords(record, 1000);
 
   uint64_t frameCount = 0, allocated = 0, recognised = 0;
+  // A digest of the word-end histories of the first pass: equal for every
+  // worker count.
+  uint64_t digest = 0xcbf29ce484222325ull, firstDigest = 0;
+  const auto start = std::chrono::steady_clock::now();
   for (auto _ : state) {
     uint32_t speech = 0;
-    for (uint32_t i = 0; i < kFrames; ++i) {
+    for (uint32_t i = 0; i < frameTotal; ++i) {
       const uint64_t before = allocations.load(std::memory_order_relaxed);
       unit->ProcessFrame(frames[i], i + 1, speech++, 0);
       allocated += allocations.load(std::memory_order_relaxed) - before;
       if (f.utteranceEnd[i]) {
+        for (const HistoryRecord &h : unit->History()) {
+          digest =
+              (digest ^ h.word ^ (uint64_t{h.endFrame} << 20) ^ (h.cost << 40) ^ h.predecessor) *
+              0x100000001b3ull;
+        }
         unit->Traceback(record, "bench", 0, 0, false, i + 1, 0, nullptr, -1, -1);
         recognised += static_cast<uint64_t>(record.wordCount);
         unit->Reset();
         speech = 0;
       }
     }
-    frameCount += kFrames;
+    frameCount += frameTotal;
+    if (firstDigest == 0) firstDigest = digest;
   }
+  const double seconds =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  const double rate = static_cast<double>(frameCount) / seconds;
+  if (state.range(1) == 1) oneWorkerRate[size] = rate;
+  state.counters["speed-up"] = oneWorkerRate[size] > 0.0 ? rate / oneWorkerRate[size] : 0.0;
   state.counters["frames/s"] =
       benchmark::Counter(static_cast<double>(frameCount), benchmark::Counter::kIsRate);
   state.counters["allocs/frame"] = static_cast<double>(allocated) / static_cast<double>(frameCount);
@@ -232,10 +272,18 @@ void BM_Search(benchmark::State &state) {
       static_cast<double>(recognised) / static_cast<double>(state.iterations());
   state.counters["spoken"] = f.spoken;
   state.counters["workers"] = unit->WorkerCount();
+  // The low 24 bits, exact in the counter's double.
+  state.counters["digest"] = static_cast<double>(firstDigest & 0xFFFFFF);
   std::free(record.words);
 }
 
-BENCHMARK(BM_Search)->Arg(1)->Arg(2)->Arg(4)->UseRealTime()->Unit(benchmark::kMillisecond);
+void Arguments(benchmark::internal::Benchmark *b) {
+  for (int64_t size = 0; size < static_cast<int64_t>(std::size(kSizes)); ++size) {
+    for (int64_t workers : {1, 2, 4, 8}) b->Args({size, workers});
+  }
+}
+
+BENCHMARK(BM_Search)->Apply(Arguments)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace
 }  // namespace zento
