@@ -1,10 +1,25 @@
 #include "POSIX/DecoderUnitPOSIX.h"
 
+#include <algorithm>
 #include <new>
 
 #include "engine/ZENTOHandler.h"
 
 namespace zento {
+
+namespace {
+
+// Polls of a spin before a thread sleeps: about 50 microseconds (a pause
+// takes some 30 ns), longer than most gaps between two hand-offs of a frame.
+constexpr uint32_t kSpins = 1500;
+
+inline void Pause() {
+#if defined(__x86_64__) || defined(__i386__)
+  __builtin_ia32_pause();
+#endif
+}
+
+}  // namespace
 
 DecoderUnitPOSIX::~DecoderUnitPOSIX() {
   try {
@@ -16,8 +31,7 @@ DecoderUnitPOSIX::~DecoderUnitPOSIX() {
   delete[] threads_;
   queue_.Free();
   CloseSemaphore(work_);
-  CloseSemaphore(done_);
-  CloseMutex(mutex_);
+  CloseSemaphore(doneSemaphore_);
 }
 
 void DecoderUnitPOSIX::Start(void *unit, Execute execute, ZENTOHandler *handler, uint32_t threads,
@@ -29,14 +43,14 @@ void DecoderUnitPOSIX::Start(void *unit, Execute execute, ZENTOHandler *handler,
   if (capacity == 0 || capacity > INT32_MAX) ZENTO_RAISE_NO_MEMORY(Decoder);
   capacity_ = capacity;
   work_ = CreateSemaphore(0, static_cast<int32_t>(capacity));
-  done_ = CreateSemaphore(0, static_cast<int32_t>(capacity));
-  mutex_ = CreateMutex();
+  doneSemaphore_ = CreateSemaphore(0, static_cast<int32_t>(capacity));
   try {
     queue_.Reserve(static_cast<int32_t>(capacity), 1);
   } catch (Exception *e) {
     delete e;
     ZENTO_RAISE_NO_MEMORY(Decoder);
   }
+  queue_.count = static_cast<int32_t>(capacity);
   threads_ = new (std::nothrow) Thread *[threads]();
   if (threads_ == nullptr) ZENTO_RAISE_NO_MEMORY(Decoder);
   for (uint32_t i = 0; i < threads; ++i) {
@@ -49,28 +63,94 @@ void DecoderUnitPOSIX::Start(void *unit, Execute execute, ZENTOHandler *handler,
   }
 }
 
+void DecoderUnitPOSIX::Append(const WorkerMessage *messages, uint32_t count) {
+  const uint64_t position = written_.load(std::memory_order_relaxed);
+  for (uint32_t i = 0; i < count; ++i) queue_.data[(position + i) % capacity_] = messages[i];
+  // Publishes the messages; sequentially consistent against a worker's
+  // registration as a sleeper (Sleep), so that one of the two sees the other.
+  written_.store(position + count, std::memory_order_seq_cst);
+  // Wakes at most one registered sleeper per message.
+  uint32_t sleepers = sleepers_.load(std::memory_order_seq_cst);
+  while (sleepers > 0) {
+    const uint32_t woken = std::min(sleepers, count);
+    if (sleepers_.compare_exchange_weak(sleepers, sleepers - woken, std::memory_order_seq_cst)) {
+      ReleaseSemaphore(work_, static_cast<int32_t>(woken));
+      break;
+    }
+  }
+}
+
 void DecoderUnitPOSIX::Post(const WorkerMessage *messages, uint32_t count) {
   if (count == 0) return;
   // The unit sizes the queue for the most messages a frame leaves
-  // outstanding; going past it would move the queue under the workers.
-  if (uint64_t{static_cast<uint32_t>(queue_.count)} + count > capacity_) {
+  // outstanding; going past it would overwrite messages not yet done.
+  if (written_.load(std::memory_order_relaxed) - waitedFor_ + count > capacity_) {
     ZENTO_RAISE(Decoder, "Worker queue overflow");
   }
-  for (uint32_t i = 0; i < count; ++i) queue_.data[queue_.count + i] = messages[i];
-  queue_.count += static_cast<int32_t>(count);
-  posted_ += count;
-  ReleaseSemaphore(work_, static_cast<int32_t>(count));
+  Append(messages, count);
+}
+
+bool DecoderUnitPOSIX::Take(WorkerMessage *message) {
+  uint64_t position = read_.load(std::memory_order_acquire);
+  for (;;) {
+    if (position >= written_.load(std::memory_order_acquire)) return false;
+    // A claimed slot stays as it is until its message is done and waited
+    // for; it is read only once claimed.
+    if (read_.compare_exchange_weak(position, position + 1, std::memory_order_acq_rel,
+                                    std::memory_order_acquire)) {
+      *message = queue_.data[position % capacity_];
+      return true;
+    }
+  }
+}
+
+void DecoderUnitPOSIX::Run(const WorkerMessage &message) {
+  try {
+    execute_(unit_, message);
+  } catch (Exception *e) {
+    Report(handler_, e);
+  }
+  const uint64_t done = done_.fetch_add(1, std::memory_order_seq_cst) + 1;
+  if (done == written_.load(std::memory_order_seq_cst) &&
+      waiterAsleep_.load(std::memory_order_seq_cst) &&
+      waiterAsleep_.exchange(false, std::memory_order_seq_cst)) {
+    try {
+      ReleaseSemaphore(doneSemaphore_);
+    } catch (Exception *e) {
+      Report(handler_, e);
+    }
+  }
+}
+
+bool DecoderUnitPOSIX::AwaitDone(uint32_t milliseconds) {
+  auto finished = [&] {
+    return done_.load(std::memory_order_seq_cst) == written_.load(std::memory_order_relaxed);
+  };
+  for (uint32_t i = 0; i < kSpins; ++i) {
+    if (finished()) return true;
+    Pause();
+  }
+  for (;;) {
+    waiterAsleep_.store(true, std::memory_order_seq_cst);
+    if (finished()) {
+      // A worker that saw the registration has released the semaphore or
+      // is about to: that count is taken here.
+      if (!waiterAsleep_.exchange(false, std::memory_order_seq_cst)) WaitSemaphore(doneSemaphore_);
+      return true;
+    }
+    if (!WaitSemaphore(doneSemaphore_, milliseconds)) {
+      if (!waiterAsleep_.exchange(false, std::memory_order_seq_cst)) WaitSemaphore(doneSemaphore_);
+      return finished();
+    }
+  }
 }
 
 void DecoderUnitPOSIX::Wait() {
-  while (waited_ != posted_) {
-    WaitSemaphore(done_);
-    ++waited_;
-  }
-  if (mutex_ == nullptr) return;  // not started
-  MutexLock lock(mutex_);
-  queue_.count = 0;
-  readPosition_ = 0;
+  if (capacity_ == 0) return;  // not started
+  WorkerMessage message;
+  while (Take(&message)) Run(message);
+  AwaitDone(kInfinite);
+  waitedFor_ = written_.load(std::memory_order_relaxed);
 }
 
 void DecoderUnitPOSIX::Quit() {
@@ -78,31 +158,22 @@ void DecoderUnitPOSIX::Quit() {
   uint32_t running = 0;
   for (uint32_t i = 0; i < threadCount_; ++i) running += threads_[i]->Ended() ? 0 : 1;
   if (running == 0) return;
-  // Outstanding messages are completed first (a worker that has ended
-  // leaves them undone; then only the live workers are waited for).
-  while (waited_ != posted_) {
-    if (WaitSemaphore(done_, 50)) {
-      ++waited_;
-      continue;
-    }
+  // Outstanding messages are completed first; what a worker that has ended
+  // took and left undone is given up.
+  WorkerMessage message;
+  while (Take(&message)) Run(message);
+  while (!AwaitDone(50)) {
     bool anyEnded = false;
     for (uint32_t i = 0; i < threadCount_; ++i) anyEnded = anyEnded || threads_[i]->Ended();
     if (anyEnded) break;
   }
-  {
-    MutexLock lock(mutex_);
-    queue_.count = 0;
-    readPosition_ = 0;
-  }
-  waited_ = posted_ = 0;
-  WorkerMessage quit{WorkerMessage::kQuit, 0, 0, 0};
-  for (uint32_t i = 0; i < threadCount_; ++i) queue_.data[i] = quit;
-  queue_.count = static_cast<int32_t>(threadCount_);
-  // One at a time: counts that an ended worker left behind may keep the
-  // semaphore near its maximum, and every live worker must get its Quit.
+  waitedFor_ = written_.load(std::memory_order_relaxed);
+  WorkerMessage quit[1] = {{WorkerMessage::kQuit, 0, 0, 0}};
+  // One at a time: every live worker must get its Quit, and a release
+  // failure must not keep the others from theirs.
   for (uint32_t i = 0; i < threadCount_; ++i) {
     try {
-      ReleaseSemaphore(work_, 1);
+      Append(quit, 1);
     } catch (Exception *e) {
       delete e;
     }
@@ -115,7 +186,7 @@ void DecoderUnitPOSIX::Quit() {
 }
 
 int DecoderUnitPOSIX::SetPriority(ThreadPriority priority) {
-  for (uint32_t i = 0; i < threadCount_; ++i) {
+  for (uint32_t i = 0; i < threadCount_ && threads_ != nullptr; ++i) {
     int rc = threads_[i]->SetPriority(priority);
     if (rc != 0) return rc;
   }
@@ -126,29 +197,37 @@ void DecoderUnitPOSIX::WorkerEntry(void *self) {
   static_cast<DecoderUnitPOSIX *>(self)->WorkerLoop();
 }
 
+void DecoderUnitPOSIX::Sleep() {
+  for (uint32_t i = 0; i < kSpins; ++i) {
+    if (read_.load(std::memory_order_relaxed) < written_.load(std::memory_order_acquire)) return;
+    Pause();
+  }
+  sleepers_.fetch_add(1, std::memory_order_seq_cst);
+  if (read_.load(std::memory_order_seq_cst) < written_.load(std::memory_order_seq_cst)) {
+    // Work came in: unregister, unless a poster has already counted this
+    // registration and released the semaphore for it.
+    uint32_t sleepers = sleepers_.load(std::memory_order_seq_cst);
+    while (sleepers > 0) {
+      if (sleepers_.compare_exchange_weak(sleepers, sleepers - 1, std::memory_order_seq_cst)) {
+        return;
+      }
+    }
+  }
+  WaitSemaphore(work_);
+}
+
 void DecoderUnitPOSIX::WorkerLoop() {
   for (;;) {
     WorkerMessage message;
     try {
-      WaitSemaphore(work_);
-      MutexLock lock(mutex_);
-      message = queue_.data[readPosition_++];
+      while (!Take(&message)) Sleep();
     } catch (Exception *e) {
       // The queue cannot be waited for: this worker ends.
       Report(handler_, e);
       return;
     }
     if (message.type == WorkerMessage::kQuit) return;
-    try {
-      execute_(unit_, message);
-    } catch (Exception *e) {
-      Report(handler_, e);
-    }
-    try {
-      ReleaseSemaphore(done_);
-    } catch (Exception *e) {
-      Report(handler_, e);
-    }
+    Run(message);
   }
 }
 

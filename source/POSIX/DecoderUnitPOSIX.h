@@ -1,21 +1,30 @@
 // The worker threads of a decoder unit and their message queue.
 //
-// The decoder thread appends messages to the queue and releases the work
-// semaphore by their number; each worker waits on the work semaphore, takes
-// the next message by advancing the shared read position under the queue
-// mutex, executes it through the unit and releases the done semaphore once.
-// The decoder thread waits on the done semaphore once per posted message
-// before it touches what the messages work on, then empties the queue.
-// The queue is reserved for its whole capacity when the workers start, so
-// posting never moves it while workers read it.
+// The decoder thread appends messages to the queue (a ring of the reserved
+// capacity) and publishes them by advancing the shared write position;
+// workers and the decoder thread itself take the next message by advancing
+// the shared read position with an atomic compare-and-swap, execute it
+// through the unit and count it done. A worker without a message spins a
+// short while, then registers as sleeping and waits on the work semaphore;
+// posting releases the semaphore once per registered sleeper it wakes
+// (never more than the messages it posts). The decoder thread, in Wait,
+// executes messages until none is left to take, spins until the last one
+// taken by a worker is done, then sleeps on the done semaphore, which the
+// worker that completes the last outstanding message releases when the
+// decoder thread has registered. A barrier thus costs one wait at most, and
+// no semaphore or mutex operation while the threads keep up with each
+// other. The queue is reserved for its whole capacity when the workers
+// start, so posting never moves it while workers read it.
 //
 // Workers are engine threads: a worker that the engine terminates leaves
 // its wait with ThreadTermination. An Exception raised while a message is
-// executed is reported through the handler; the worker still counts the
-// message as done and goes on with the next one. A Quit message ends a
-// worker (it is not counted as done).
+// executed (on a worker or on the decoder thread) is reported through the
+// handler; the message still counts as done and the thread goes on with
+// the next one. A Quit message ends a worker (it is not counted as done);
+// the decoder thread never takes one.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 
 #include "POSIX/SemaTexPOSIX.h"
@@ -28,10 +37,11 @@ class ZENTOHandler;
 
 // One 16-byte message of the worker queue.
 struct WorkerMessage {
-  static constexpr uint32_t kPropagate = 0;  // subtree: all active copies
+  static constexpr uint32_t kPropagate = 0;  // subtree: all active copies, value = normalisation
   static constexpr uint32_t kLookAhead = 1;  // copy, subtree; roots get the look-ahead
   static constexpr uint32_t kNormalise = 2;  // copy, subtree, value = amount
   static constexpr uint32_t kQuit = 3;
+  static constexpr uint32_t kReenter = 4;  // copy, subtree: roots take the copy's re-entry
 
   uint32_t type;
   uint32_t copy;
@@ -42,7 +52,8 @@ static_assert(sizeof(WorkerMessage) == 16);
 
 class DecoderUnitPOSIX {
  public:
-  // Executes one message (not Quit) on a worker thread.
+  // Executes one message (not Quit) on a worker thread or, from Wait, on
+  // the decoder thread.
   using Execute = void (*)(void *unit, const WorkerMessage &message);
 
   DecoderUnitPOSIX() = default;
@@ -51,26 +62,32 @@ class DecoderUnitPOSIX {
   DecoderUnitPOSIX(const DecoderUnitPOSIX &) = delete;
   DecoderUnitPOSIX &operator=(const DecoderUnitPOSIX &) = delete;
 
-  // Creates the semaphores (initial 0, maximum capacity) and the mutex,
-  // reserves the queue for capacity messages and begins threads workers.
-  // "Cannot begin worker thread, error " + errno (Decoder); the SemaTex
-  // messages; "Not enough memory" (Decoder).
+  // Creates the semaphores (initial 0, maximum capacity), reserves the
+  // queue for capacity messages and begins threads workers. "Cannot begin
+  // worker thread, error " + errno (Decoder); the SemaTex messages; "Not
+  // enough memory" (Decoder).
   void Start(void *unit, Execute execute, ZENTOHandler *handler, uint32_t threads,
              uint32_t capacity);
 
-  // Appends count messages and releases the work semaphore by count. The
-  // messages posted since the last Wait must not exceed the capacity.
+  // Appends count messages and wakes sleeping workers for them. The
+  // messages posted since the last Wait must not exceed the capacity
+  // ("Worker queue overflow", Decoder).
   void Post(const WorkerMessage *messages, uint32_t count);
-  // Waits until every message posted since the last Wait is done, then
-  // empties the queue. A terminated engine thread leaves with
-  // ThreadTermination; the messages still count as outstanding then.
+  // Executes posted messages on the calling (decoder) thread until none is
+  // left to take, then waits until every message posted is done. A
+  // terminated engine thread leaves with ThreadTermination; the messages
+  // still count as outstanding then.
   void Wait();
-  // Messages posted and not yet waited for.
-  uint32_t Outstanding() const { return posted_ - waited_; }
+  // Messages posted and not yet done.
+  uint32_t Outstanding() const {
+    return static_cast<uint32_t>(written_.load(std::memory_order_acquire) -
+                                 done_.load(std::memory_order_acquire));
+  }
 
-  // Waits for the outstanding messages, posts one Quit per worker and
-  // waits for each worker to end ("Cannot wait for worker thread, error "
-  // + error number, Decoder). Idempotent.
+  // Waits for the outstanding messages (executing what no worker has
+  // taken), posts one Quit per worker and waits for each worker to end
+  // ("Cannot wait for worker thread, error " + error number, Decoder).
+  // Idempotent.
   void Quit();
 
   uint32_t ThreadCount() const { return threadCount_; }
@@ -81,19 +98,36 @@ class DecoderUnitPOSIX {
  private:
   static void WorkerEntry(void *self);
   void WorkerLoop();
+  // Takes the next published message into *message; false when there is
+  // none.
+  bool Take(WorkerMessage *message);
+  // Executes a message and counts it done.
+  void Run(const WorkerMessage &message);
+  // Waits on the work semaphore as a registered sleeper unless a message
+  // arrives in time.
+  void Sleep();
+  // Waits for done == written, spinning, then sleeping on the done
+  // semaphore; false when milliseconds ran out first.
+  bool AwaitDone(uint32_t milliseconds);
+  void Append(const WorkerMessage *messages, uint32_t count);
 
   void *unit_ = nullptr;
   Execute execute_ = nullptr;
   ZENTOHandler *handler_ = nullptr;
   SemaphoreHandle work_ = nullptr;
-  SemaphoreHandle done_ = nullptr;
-  MutexHandle mutex_ = nullptr;
-  DynArray<WorkerMessage> queue_;
-  int32_t readPosition_ = 0;  // under mutex_
+  SemaphoreHandle doneSemaphore_ = nullptr;
+  DynArray<WorkerMessage> queue_;  // the ring, capacity_ entries
   uint32_t capacity_ = 0;
-  uint32_t posted_ = 0;  // decoder thread only
-  uint32_t waited_ = 0;  // decoder thread only
-  Thread **threads_ = nullptr;
+  uint64_t waitedFor_ = 0;  // decoder thread only: the write position at the last Wait
+  // Positions count every message ever posted; the ring slot is the
+  // position modulo the capacity. Each on a cache line of its own, written
+  // by different threads.
+  alignas(64) std::atomic<uint64_t> written_{0};
+  alignas(64) std::atomic<uint64_t> read_{0};
+  alignas(64) std::atomic<uint64_t> done_{0};
+  alignas(64) std::atomic<uint32_t> sleepers_{0};
+  std::atomic<bool> waiterAsleep_{false};
+  alignas(64) Thread **threads_ = nullptr;
   uint32_t threadCount_ = 0;
 };
 

@@ -122,7 +122,9 @@ DecoderUnit::~DecoderUnit() {
     for (uint32_t t = 0; t < subTreeCount_; ++t) delete[] endedWords_[t];
     delete[] endedWords_;
   }
-  delete[] endedCounts_;
+  delete[] work_;
+  delete[] order_;
+  delete[] isComponent_;
   delete[] loopEndedWords_;
   delete[] wordEnds_;
   delete[] subTrees_;
@@ -187,12 +189,16 @@ void DecoderUnit::Create(const DecoderUnitInfo &record, uint8_t *network, uint8_
   singleComponent_ = NewArray<uint32_t>(stateCount_ - firstMerged_);
   componentCost_ = NewArray<uint32_t>(firstMerged_);
   componentStamp_ = NewArray<uint32_t>(firstMerged_);
+  isComponent_ = NewArray<uint8_t>(firstMerged_);
   for (uint32_t m = firstMerged_; m < stateCount_; ++m)
     singleComponent_[m - firstMerged_] = kNoCost;
   for (const MergePair &pair : net_.MergePairs()) {
     if (pair.merged >= firstMerged_ && pair.merged < stateCount_ && pair.component < firstMerged_ &&
         net_.ComponentCounts()[pair.merged] == 1) {
       singleComponent_[pair.merged - firstMerged_] = pair.component;
+    }
+    if (pair.merged < stateCount_ && pair.component < firstMerged_) {
+      isComponent_[pair.component] = 1;
     }
   }
   CollectRootStates();
@@ -221,7 +227,8 @@ void DecoderUnit::Create(const DecoderUnitInfo &record, uint8_t *network, uint8_
     for (uint32_t w = 0; w < words; ++w) alternatives_[w].step = kAlternativeStep;
   }
   endedWords_ = NewArray<uint32_t *>(subTreeCount_ + 1);
-  endedCounts_ = NewArray<uint32_t>(subTreeCount_ + 1);
+  work_ = NewArray<SubTreeWork>(subTreeCount_ + 1);
+  order_ = NewArray<uint32_t>(subTreeCount_ + 1);
   for (uint32_t t = 0; t < subTreeCount_; ++t) {
     endedWords_[t] = NewArray<uint32_t>(subTrees_[t]->wordCount);
   }
@@ -268,10 +275,13 @@ void DecoderUnit::ExecuteMessage(void *unit, const WorkerMessage &message) {
   DecoderUnit *self = static_cast<DecoderUnit *>(unit);
   switch (message.type) {
     case WorkerMessage::kPropagate:
-      self->Propagate(message.subTree);
+      self->Propagate(message.subTree, message.value);
+      break;
+    case WorkerMessage::kReenter:
+      self->ReenterTree(message.copy, message.subTree);
       break;
     case WorkerMessage::kLookAhead:
-      self->LookAhead(message.copy, message.subTree);
+      self->LookAhead(message.copy, message.subTree, message.value != 0);
       break;
     case WorkerMessage::kNormalise:
       self->Normalise(message.copy, message.subTree, message.value);
@@ -281,12 +291,16 @@ void DecoderUnit::ExecuteMessage(void *unit, const WorkerMessage &message) {
   }
 }
 
-void DecoderUnit::Propagate(uint32_t subTree) {
+// Normalisation by amount is folded in: a node's costs drop by amount when
+// it is visited, before they are used. Successors have lower indices than
+// their node, so what an exit enters is already in the normalised range.
+void DecoderUnit::Propagate(uint32_t subTree, uint32_t amount) {
   const SubTree *st = subTrees_[subTree];
   const TreeNode *nodes = st->Nodes();
   const uint32_t n = st->nodeCount;
   const uint32_t threshold = threshold_;
   const uint32_t *e = emissionCost_;
+  uint64_t visited = 0;
   for (uint32_t c = 0; c < copyCount_; ++c) {
     if (!copies_[c].active) continue;
     CopyTree &ct = copies_[c].trees[subTree];
@@ -300,6 +314,10 @@ void DecoderUnit::Propagate(uint32_t subTree) {
       const TreeNode &node = nodes[i];
       const HmmBlock &hmm = node.hmm;
       NodeState &s = state[i];
+      ++visited;
+      if (amount != 0) {
+        for (int k = 0; k < 3; ++k) s.cost[k] = s.cost[k] < kNoCost ? s.cost[k] - amount : kNoCost;
+      }
 
       // Exit with the state-2 cost of the previous frame.
       const uint32_t x = s.cost[2] + hmm.cost[HmmBlock::kExit];
@@ -365,15 +383,22 @@ void DecoderUnit::Propagate(uint32_t subTree) {
     ct.best = best;
     ct.firstActive = first;
   }
+  work_[subTree].load = visited;
 }
 
-void DecoderUnit::LookAhead(uint32_t copy, uint32_t subTree) {
+void DecoderUnit::LookAhead(uint32_t copy, uint32_t subTree, bool start) {
   const SubTree *st = subTrees_[subTree];
   const TreeNode *nodes = st->Nodes();
   const uint32_t n = st->nodeCount;
   CopyTree &ct = copies_[copy].trees[subTree];
   NodeState *state = ct.nodes;
   const uint32_t p = copies_[copy].predecessor;
+  if (start) {
+    // The node flags of the started copy (StartCopy set the roots' costs).
+    std::memset(ct.active, 0, n);
+    ct.firstActive = n - st->rootCount;
+    for (uint32_t r = n - st->rootCount; r < n; ++r) ct.active[r] = 1;
+  }
   const uint32_t firstWord = st->firstWord;
   const uint32_t wordCount = st->wordCount;
   const BigramEntry *run = subTree < static_cast<uint32_t>(blm_.IndexArrays().count) &&
@@ -454,6 +479,7 @@ void DecoderUnit::ComputeEmissions(const LikelihoodFrame &frame) {
     const double d = static_cast<double>(frame.scores[i]) - bestScore;
     const double cost = std::trunc(d * m);
     emissionCost_[leaf] = !(cost >= 0.0) || cost > maxCost_ ? maxCost_ : uint32_t(cost);
+    if (isComponent_[leaf] == 0) continue;  // no merged state reads it
     const double likelihood = std::pow(10.0, -d);
     likelihood_[leaf] = likelihood < floorProb_ ? floorProb_ : likelihood;
   }
@@ -546,27 +572,17 @@ bool DecoderUnit::ProcessFrame(LikelihoodFrame &frame, uint32_t frameIndex, uint
   if (threshold >= kNoCost) ZENTO_RAISE(Decoder, "Overflow detected");
   threshold_ = static_cast<uint32_t>(threshold);
 
+  // Normalisation: the copies' costs drop within their propagation.
+  uint32_t amount = 0;
   if (speechFrames % normalisationPeriod_ == 0) {
-    uint32_t posted = 0;
-    for (uint32_t c = 0; c < copyCount_; ++c) {
-      if (!copies_[c].active) continue;
-      for (uint32_t t = 0; t < subTreeCount_; ++t) {
-        messages_[posted++] = WorkerMessage{WorkerMessage::kNormalise, c, t, best};
-      }
-    }
-    workers_.Post(messages_, posted);
+    amount = best;
     uint32_t *costs = net_.LoopCosts();
     const size_t slots = size_t{net_.LoopModelCount()} * 3 * net_.LoopSlotCount();
     for (size_t i = 0; i < slots; ++i) costs[i] = costs[i] < kNoCost ? costs[i] - best : kNoCost;
     costOffset_ += best;
     threshold_ -= best;
-    workers_.Wait();
   }
-
-  for (uint32_t t = 0; t < subTreeCount_; ++t) {
-    messages_[t] = WorkerMessage{WorkerMessage::kPropagate, 0, t, 0};
-  }
-  workers_.Post(messages_, subTreeCount_);
+  PostPropagate(amount);
   workers_.Wait();
 
   LoopStep();
@@ -576,6 +592,26 @@ bool DecoderUnit::ProcessFrame(LikelihoodFrame &frame, uint32_t frameIndex, uint
     HandleWordEndsWordMode();
   }
   return history_.rebuilds != rebuilds;
+}
+
+void DecoderUnit::PostPropagate(uint32_t amount) {
+  if (orderCount_ != subTreeCount_) {
+    // The new-words subtree came or went.
+    for (uint32_t t = 0; t < subTreeCount_; ++t) order_[t] = t;
+    orderCount_ = subTreeCount_;
+  }
+  // The busiest subtrees of the last frame first, so that the last
+  // messages taken are short ones.
+  for (uint32_t i = 1; i < subTreeCount_; ++i) {
+    const uint32_t t = order_[i];
+    uint32_t j = i;
+    for (; j > 0 && work_[order_[j - 1]].load < work_[t].load; --j) order_[j] = order_[j - 1];
+    order_[j] = t;
+  }
+  for (uint32_t i = 0; i < subTreeCount_; ++i) {
+    messages_[i] = WorkerMessage{WorkerMessage::kPropagate, 0, order_[i], amount};
+  }
+  workers_.Post(messages_, subTreeCount_);
 }
 
 uint32_t DecoderUnit::CopyScore(const TreeCopy &copy) const {
@@ -592,10 +628,7 @@ void DecoderUnit::StartCopy(uint32_t copy, uint32_t predecessor, uint32_t cost, 
     const SubTree *st = subTrees_[t];
     const uint32_t n = st->nodeCount;
     CopyTree &ct = c.trees[t];
-    std::memset(ct.active, 0, n);
-    ct.firstActive = n - st->rootCount;
     for (uint32_t r = n - st->rootCount; r < n; ++r) {
-      ct.active[r] = 1;
       NodeState &s = ct.nodes[r];
       s.history[0] = history;
       s.cost[0] = AddCost(emissionCost_[st->Nodes()[r].hmm.state[0]], cost);
@@ -614,10 +647,22 @@ void DecoderUnit::PostLookAhead(uint32_t copy) {
 
 void DecoderUnit::ReenterCopy(uint32_t copy, uint32_t cost, uint32_t history) {
   TreeCopy &c = copies_[copy];
+  c.reentryCost = cost;
+  c.reentryHistory = history;
   for (uint32_t t = 0; t < subTreeCount_; ++t) {
-    const SubTree *st = subTrees_[t];
+    messages_[t] = WorkerMessage{WorkerMessage::kReenter, copy, t, 0};
+  }
+  workers_.Post(messages_, subTreeCount_);
+}
+
+void DecoderUnit::ReenterTree(uint32_t copy, uint32_t subTree) {
+  const TreeCopy &c = copies_[copy];
+  const uint32_t cost = c.reentryCost;
+  const uint32_t history = c.reentryHistory;
+  {
+    const SubTree *st = subTrees_[subTree];
     const uint32_t n = st->nodeCount;
-    CopyTree &ct = c.trees[t];
+    CopyTree &ct = c.trees[subTree];
     for (uint32_t r = n - st->rootCount; r < n; ++r) {
       NodeState &s = ct.nodes[r];
       const uint64_t v = uint64_t{emissionCost_[st->Nodes()[r].hmm.state[0]]} + s.lookAhead + cost;
@@ -743,7 +788,7 @@ void DecoderUnit::RecordTreeEnd(uint32_t subTree, uint32_t word, uint32_t cost, 
     entry.cost = cost;
     entry.history = history;
     if (alternatives_ != nullptr) alternatives_[word].count = 0;
-    endedWords_[subTree][endedCounts_[subTree]++] = word;
+    endedWords_[subTree][work_[subTree].endedCount++] = word;
     return;
   }
   if (alternatives_ == nullptr || history == entry.history) {
@@ -840,8 +885,8 @@ void DecoderUnit::ClearWordEnd(uint32_t word) {
 
 void DecoderUnit::ClearWordEnds() {
   for (uint32_t t = 0; t < subTreeCount_; ++t) {
-    for (uint32_t i = 0; i < endedCounts_[t]; ++i) ClearWordEnd(endedWords_[t][i]);
-    endedCounts_[t] = 0;
+    for (uint32_t i = 0; i < work_[t].endedCount; ++i) ClearWordEnd(endedWords_[t][i]);
+    work_[t].endedCount = 0;
   }
   for (uint32_t i = 0; i < loopEndedCount_; ++i) ClearWordEnd(loopEndedWords_[i]);
   loopEndedCount_ = 0;
@@ -855,7 +900,7 @@ void DecoderUnit::HandleWordEndsPhoneMode() {
     ClearWordEnd(w);
   };
   for (uint32_t t = 0; t < subTreeCount_; ++t) {
-    for (uint32_t i = 0; i < endedCounts_[t]; ++i) handle(endedWords_[t][i]);
+    for (uint32_t i = 0; i < work_[t].endedCount; ++i) handle(endedWords_[t][i]);
   }
   for (uint32_t i = 0; i < loopEndedCount_; ++i) handle(loopEndedWords_[i]);
   ClearWordEnds();
@@ -865,20 +910,25 @@ void DecoderUnit::HandleWordEndsWordMode() {
   const uint32_t s = copyCount_;
   candidates_.count = 0;
   uint64_t bestCopy = kNoCost;
-  // 1. Copies whose predecessor ended go on from their roots.
+  // 1. Copies whose predecessor ended go on from their roots (the workers
+  // re-enter them, subtree by subtree).
   for (uint32_t i = 0; i < s; ++i) {
     TreeCopy &copy = copies_[i];
+    if (!copy.active) continue;
+    const uint32_t p = copy.predecessor;
+    const uint32_t cost = wordEnds_[p].cost;
+    if (cost != 0) {
+      const uint32_t h = MakeHistory(p);
+      ReenterCopy(i, cost, h);
+      EnterLoop(cost, h);
+      ClearWordEnd(p);
+    }
+  }
+  workers_.Wait();
+  for (uint32_t i = 0; i < s; ++i) {
     uint64_t score = kNoCost;
-    if (copy.active) {
-      const uint32_t p = copy.predecessor;
-      const uint32_t cost = wordEnds_[p].cost;
-      if (cost != 0) {
-        const uint32_t h = MakeHistory(p);
-        ReenterCopy(i, cost, h);
-        EnterLoop(cost, h);
-        ClearWordEnd(p);
-      }
-      score = CopyScore(copy);
+    if (copies_[i].active) {
+      score = CopyScore(copies_[i]);
       bestCopy = std::min(bestCopy, score);
     }
     candidates_.data[candidates_.count++] = Candidate{score, i, 0};
@@ -900,7 +950,7 @@ void DecoderUnit::HandleWordEndsWordMode() {
     }
   };
   for (uint32_t t = 0; t < subTreeCount_; ++t) {
-    for (uint32_t i = 0; i < endedCounts_[t]; ++i) collect(endedWords_[t][i]);
+    for (uint32_t i = 0; i < work_[t].endedCount; ++i) collect(endedWords_[t][i]);
   }
   for (uint32_t i = 0; i < loopEndedCount_; ++i) collect(loopEndedWords_[i]);
   auto byCost = [](const Candidate &a, const Candidate &b) {

@@ -6,8 +6,10 @@
 // All scores are unsigned 32-bit costs in the network's units (a cost k
 // stands for 10^(-k / M)); kNoCost stands for no hypothesis. The decoder
 // thread owns the unit: it calls everything below. The propagation of the
-// tree copies, their look-ahead and their normalisation run on the unit's
-// worker threads (DecoderUnitPOSIX), one message per subtree.
+// tree copies (with their normalisation folded in), their look-ahead and
+// the re-entry of their roots run on the unit's worker threads
+// (DecoderUnitPOSIX), one message per subtree; the decoder thread executes
+// a share of the messages while it waits for them.
 //
 // Failures raise with ModuleCode Decoder.
 #pragma once
@@ -218,8 +220,9 @@ class DecoderUnit {
     uint32_t lookAhead;
     uint32_t spare;
   };
-  // One subtree of one tree copy.
-  struct CopyTree {
+  // One subtree of one tree copy, on a cache line of its own: different
+  // workers write the records of neighbouring subtrees.
+  struct alignas(64) CopyTree {
     uint32_t best;
     uint32_t firstActive;
     NodeState *nodes;
@@ -229,6 +232,15 @@ class DecoderUnit {
     uint32_t predecessor;
     bool active;
     CopyTree *trees;  // one per subtree
+    // The entry of the copy's roots that its Reenter messages make.
+    uint32_t reentryCost;
+    uint32_t reentryHistory;
+  };
+  // What the Propagate of one subtree leaves for the decoder thread, on a
+  // cache line of its own.
+  struct alignas(64) SubTreeWork {
+    uint32_t endedCount;  // words of endedWords_ filled this frame
+    uint64_t load;        // nodes visited by the last Propagate
   };
   struct WordEnd {
     uint32_t cost;  // 0: none
@@ -250,8 +262,12 @@ class DecoderUnit {
   };
 
   static void ExecuteMessage(void *unit, const WorkerMessage &message);
-  void Propagate(uint32_t subTree);
-  void LookAhead(uint32_t copy, uint32_t subTree);
+  void Propagate(uint32_t subTree, uint32_t amount);
+  // start: the copy has just been started; its node flags are set to its
+  // roots first.
+  void LookAhead(uint32_t copy, uint32_t subTree, bool start);
+  void ReenterTree(uint32_t copy, uint32_t subTree);
+  void PostPropagate(uint32_t amount);
   void Normalise(uint32_t copy, uint32_t subTree, uint32_t amount);
 
   void ComputeEmissions(const LikelihoodFrame &frame);
@@ -317,6 +333,8 @@ class DecoderUnit {
   // component in a frame: per merged state its component or kNoCost, per
   // tied state the frame stamp of its computed cost.
   uint32_t *singleComponent_ = nullptr;
+  // Per tied state: whether a merged state sums its likelihood.
+  uint8_t *isComponent_ = nullptr;
   uint32_t *componentCost_ = nullptr;
   uint32_t *componentStamp_ = nullptr;
   uint32_t emissionStamp_ = 0;
@@ -328,7 +346,9 @@ class DecoderUnit {
   // Words whose entry was filled this frame: per subtree (written by its
   // Propagate) and by the loop models; counts reset after word-end handling.
   uint32_t **endedWords_ = nullptr;
-  uint32_t *endedCounts_ = nullptr;
+  SubTreeWork *work_ = nullptr;
+  uint32_t *order_ = nullptr;  // subtrees by descending load, for posting
+  uint32_t orderCount_ = 0;    // the subtrees order_ holds
   uint32_t *loopEndedWords_ = nullptr;
   uint32_t loopEndedCount_ = 0;
   DynArray<HistoryRecord> history_;

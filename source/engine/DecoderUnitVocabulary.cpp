@@ -424,6 +424,7 @@ void DecoderUnit::IntegrateNewWords(SubTree *prepared) {
     for (const MergePair &pair : pendingPairs_) {
       ++counts[pair.merged];
       pairs.data[pairs.count++] = pair;
+      if (pair.component < firstMerged_) isComponent_[pair.component] = 1;
     }
     for (const MergePair &pair : pendingPairs_) {
       if (pair.merged >= firstNew && counts[pair.merged] == 1) {
@@ -476,12 +477,12 @@ void DecoderUnit::IntegrateNewWords(SubTree *prepared) {
   owned.block = nullptr;
   subTrees_[t] = prepared;
   endedWords_[t] = ended;
-  endedCounts_[t] = 0;
+  work_[t].endedCount = 0;
   for (uint32_t c = 0; c < copyCount_; ++c) {
     copies_[c].trees[t] = fresh[c];
     // An active copy gets the look-ahead over the subtree, its roots stay
     // unentered until the copy is started or re-entered.
-    if (copies_[c].active) LookAhead(c, t);
+    if (copies_[c].active) LookAhead(c, t, false);
   }
   delete[] fresh;
   CollectRootStates();
@@ -516,7 +517,7 @@ void DecoderUnit::RemoveNewWords() {
     for (uint32_t c = 0; c < copyCount_; ++c) FreeCopyTree(copies_[c].trees[t]);
     delete[] endedWords_[t];
     endedWords_[t] = nullptr;
-    endedCounts_[t] = 0;
+    work_[t].endedCount = 0;
     std::free(const_cast<SubTree *>(subTrees_[t]));
     subTrees_[t] = nullptr;
     --net_.SubTrees().count;

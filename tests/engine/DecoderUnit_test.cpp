@@ -7,9 +7,11 @@
 #include <cstring>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 #include <vector>
 
+#include "engine/Result.h"
 #include "engine/ZENTOHandler.h"
 #include "support/DecoderFixtures.h"
 #include "writers/BigramImageWriter.h"
@@ -443,37 +445,199 @@ Generated GeneratedNetwork() {
   return g;
 }
 
+// One scored frame: every leaf, best first.
+struct ScoredFrame {
+  std::vector<uint16_t> leaves;
+  std::vector<float> scores;
+};
+
+// The frames of a script of kPhones: the phone's own leaves score 0, the
+// others `other`.
+std::vector<ScoredFrame> ScriptFrames(const std::string &script, float other) {
+  std::vector<ScoredFrame> frames;
+  for (char c : script) {
+    const size_t p = kPhones.find(c);
+    ScoredFrame f;
+    for (uint32_t s = 0; s < 3; ++s) {
+      f.leaves.push_back(static_cast<uint16_t>(3 * p + s));
+      f.scores.push_back(0.0f);
+    }
+    for (uint32_t l = 0; l < kLeaves; ++l) {
+      if (l / 3 == p) continue;
+      f.leaves.push_back(static_cast<uint16_t>(l));
+      f.scores.push_back(other);
+    }
+    frames.push_back(f);
+  }
+  return frames;
+}
+
+// 1500 words of 3 to 7 phones over 12 phones with 40 triphones of their
+// own (boundary models merge tied states), in 12 subtrees, and 360 frames
+// of a script of those words with noisy scores: the leaves of the spoken
+// centre phone near 0, the others spread over 0.5 to 2.5.
+struct LargeSearch {
+  NetworkDescription network;
+  BigramModel bigram;
+  std::vector<ScoredFrame> frames;
+};
+LargeSearch LargeGenerated() {
+  constexpr std::string_view phones = "#abcdefghijk";
+  uint32_t seed = 5;
+  std::vector<TiedlistRecord> table = MakeTiedTable(phones, 3 * phones.size());
+  std::vector<uint32_t> centre;
+  for (uint32_t l = 0; l < 3 * phones.size(); ++l) centre.push_back(l / 3);
+  std::set<std::string> triphones;
+  uint16_t state = static_cast<uint16_t>(3 * phones.size());
+  while (triphones.size() < 40) {
+    const uint32_t c = 1 + NextRandom(seed) % (phones.size() - 1);
+    const std::string key{phones[1 + NextRandom(seed) % (phones.size() - 1)], phones[c],
+                          phones[1 + NextRandom(seed) % (phones.size() - 1)]};
+    if (!triphones.insert(key).second) continue;
+    table.push_back(MakeTriphone(key[0], key[1], key[2], state, state + 1, state + 2));
+    for (int k = 0; k < 3; ++k) centre.push_back(c);
+    state += 3;
+  }
+  std::vector<NetWord> words(1);
+  words[0].name = "<s>";
+  std::vector<std::string> spellings;
+  std::set<std::string> known;
+  while (words.size() < 1500) {
+    std::string t;
+    const uint32_t n = 3 + NextRandom(seed) % 5;
+    for (uint32_t i = 0; i < n; ++i) t += phones[1 + NextRandom(seed) % (phones.size() - 1)];
+    if (!known.insert(t).second) continue;
+    spellings.push_back(t);
+    NetWord w;
+    w.name = "w" + std::to_string(words.size());
+    w.transcriptions.push_back(t);
+    words.push_back(w);
+  }
+  NetworkSettings settings;
+  settings.tiedTable = table;
+  settings.loopPhones = "#k";
+  settings.subTreeCount = 12;
+  LargeSearch g{MakeNetwork(words, settings), {}, {}};
+  g.bigram = MakeUniformBigramModel(g.network);
+  for (uint32_t p = 0; p < words.size(); p += 3) {
+    g.bigram.bigrams.push_back({p, 1 + NextRandom(seed) % 1499, 1500 + NextRandom(seed) % 1000});
+  }
+  std::string script = "####";
+  while (script.size() < 360) {
+    for (char p : spellings[NextRandom(seed) % spellings.size()]) {
+      script += std::string(3 + NextRandom(seed) % 3, p);
+    }
+    if (NextRandom(seed) % 3 == 0) script += "####";
+  }
+  script.resize(356);
+  script += "####";
+  for (char c : script) {
+    const uint32_t phone = static_cast<uint32_t>(phones.find(c));
+    std::vector<std::pair<float, uint16_t>> scored;
+    for (uint32_t l = 0; l < state; ++l) {
+      const float r = static_cast<float>(NextRandom(seed) % 1000) / 1000.0f;
+      scored.push_back({centre[l] == phone ? 0.3f * r : 0.5f + 2.0f * r, static_cast<uint16_t>(l)});
+    }
+    std::sort(scored.begin(), scored.end());
+    ScoredFrame f;
+    for (auto [score, leaf] : scored) {
+      f.leaves.push_back(leaf);
+      f.scores.push_back(score);
+    }
+    g.frames.push_back(f);
+  }
+  return g;
+}
+
+// What a search leaves: its word-end history, the final words and, with
+// word graphs on, the graph's arcs.
+struct SearchOutcome {
+  std::vector<HistoryRecord> history;
+  std::vector<Hit> hits;
+  std::vector<WordGraphArc> arcs;
+  std::vector<uint32_t> nodeFrames;
+};
+
+SearchOutcome Search(const Images &images, const std::vector<ScoredFrame> &frames,
+                     int32_t processors, bool graphs, ZENTOHandler *handler) {
+  auto unit = MakeUnit(images, processors, handler);
+  unit->SetWordGraphs(graphs);
+  for (uint32_t i = 0; i < frames.size(); ++i) {
+    LikelihoodFrame frame{};
+    frame.leaves = const_cast<uint16_t *>(frames[i].leaves.data());
+    frame.scores = const_cast<float *>(frames[i].scores.data());
+    frame.count = static_cast<uint32_t>(frames[i].leaves.size());
+    frame.bestScore = frames[i].scores[0];
+    frame.tag1 = frame.tag2 = -1;
+    unit->ProcessFrame(frame, i + 1, i, 0);
+  }
+  SearchOutcome out;
+  out.history.assign(unit->History().begin(), unit->History().end());
+  ResultRecord record{};
+  const uint32_t last = static_cast<uint32_t>(frames.size());
+  unit->Traceback(record, "test", 0, 0, false, last, 0, nullptr, -1, -1);
+  out.hits = Hits(record);
+  if (record.wordGraph != nullptr) {
+    out.arcs.assign(record.wordGraph->arcs, record.wordGraph->arcs + record.wordGraph->arcCount);
+    out.nodeFrames.assign(record.wordGraph->nodeFrames,
+                          record.wordGraph->nodeFrames + record.wordGraph->nodeCount);
+  }
+  Result::FreeOwned(record);
+  std::free(record.words);
+  return out;
+}
+
 TEST(DecoderUnitWorkerThreads, ThreadCountsGiveIdenticalSearches) {
   Recorder recorder;
   const Generated g = GeneratedNetwork();
-  for (uint16_t hypotheses : {1, 3}) {
-    DecoderUnitSettings settings = SearchSettings();
-    settings.treeCopies = 5;
-    settings.finalHypotheses = hypotheses;
-    const Images images = MakeImages(g.network, MakeUniformBigramModel(g.network), settings);
-    std::vector<HistoryRecord> reference;
-    std::vector<Hit> referenceHits;
-    for (int32_t processors : {1, 2, 4}) {
-      auto unit = MakeUnit(images, processors, &recorder);
-      EXPECT_EQ(unit->WorkerCount(), static_cast<uint32_t>(processors));
-      Session session(*unit, 1.0f);
-      session.Feed(g.script);
-      const std::vector<HistoryRecord> history(unit->History().begin(), unit->History().end());
-      const std::vector<Hit> hits = session.Partial(0, 0);
-      if (processors == 1) {
-        reference = history;
-        referenceHits = hits;
-        EXPECT_GE(hits.size(), 10u);
-        continue;
+  const LargeSearch large = LargeGenerated();
+  struct Case {
+    const char *name;
+    const NetworkDescription &network;
+    BigramModel bigram;
+    std::vector<ScoredFrame> frames;
+    uint32_t subTrees;
+    size_t minimumWords;
+  };
+  const Case cases[] = {
+      {"80 words", g.network, MakeUniformBigramModel(g.network), ScriptFrames(g.script, 1.0f), 3,
+       10},
+      {"1500 words", large.network, large.bigram, large.frames, 12, 12},
+  };
+  for (const Case &c : cases) {
+    for (uint16_t hypotheses : {1, 3}) {
+      DecoderUnitSettings settings = SearchSettings();
+      settings.treeCopies = 5;
+      settings.finalHypotheses = hypotheses;
+      const Images images = MakeImages(c.network, c.bigram, settings);
+      const bool graphs = hypotheses > 1;
+      const SearchOutcome reference = Search(images, c.frames, 1, graphs, &recorder);
+      EXPECT_GE(reference.hits.size(), c.minimumWords) << c.name;
+      EXPECT_EQ(reference.arcs.empty(), !graphs) << c.name;
+      for (int32_t processors : {2, 4, 8}) {
+        SCOPED_TRACE(std::string(c.name) + ", " + std::to_string(processors) + " workers, N " +
+                     std::to_string(hypotheses));
+        const SearchOutcome o = Search(images, c.frames, processors, graphs, &recorder);
+        ASSERT_EQ(o.history.size(), reference.history.size());
+        for (size_t i = 0; i < o.history.size(); ++i) {
+          const HistoryRecord &x = o.history[i], &y = reference.history[i];
+          EXPECT_TRUE(x.endFrame == y.endFrame && x.word == y.word && x.cost == y.cost &&
+                      x.predecessor == y.predecessor)
+              << i;
+        }
+        EXPECT_EQ(o.hits, reference.hits);
+        ASSERT_EQ(o.arcs.size(), reference.arcs.size());
+        for (size_t i = 0; i < o.arcs.size(); ++i) {
+          const WordGraphArc &x = o.arcs[i], &y = reference.arcs[i];
+          EXPECT_TRUE(x.startNode == y.startNode && x.endNode == y.endNode && x.word == y.word &&
+                      x.score == y.score && x.weight == y.weight)
+              << "arc " << i;
+        }
+        EXPECT_EQ(o.nodeFrames, reference.nodeFrames);
       }
-      ASSERT_EQ(history.size(), reference.size()) << processors << " workers, N " << hypotheses;
-      for (size_t i = 0; i < history.size(); ++i) {
-        const HistoryRecord &x = history[i], &y = reference[i];
-        EXPECT_TRUE(x.endFrame == y.endFrame && x.word == y.word && x.cost == y.cost &&
-                    x.predecessor == y.predecessor)
-            << i;
-      }
-      EXPECT_EQ(hits, referenceHits);
+      // The workers: as many as asked for, at most one per subtree and one more.
+      auto unit = MakeUnit(images, 8, &recorder);
+      EXPECT_EQ(unit->WorkerCount(), std::min<uint32_t>(8, c.subTrees + 1)) << c.name;
     }
   }
   EXPECT_TRUE(recorder.errors.empty());
