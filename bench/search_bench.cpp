@@ -13,9 +13,11 @@
 //
 // The counters give frames per second, the speed-up over the run of one
 // worker of the same network in this process (the runs of one size go in
-// worker order), and the heap allocations per frame (calls of malloc,
-// calloc and realloc while frames are searched; the history array grows by
-// its step only).
+// worker order), the wall time per tree node propagated, the nodes
+// propagated per frame, the search state of one tree copy in MB, a digest
+// of the word-end histories (equal for every worker count), and the heap
+// allocations per frame (calls of malloc, calloc and realloc while frames
+// are searched; the history array grows by its step only).
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -234,7 +236,7 @@ void BM_Search(benchmark::State &state) {
   ResultRecord record{};
   EnsureWords(record, 1000);
 
-  uint64_t frameCount = 0, allocated = 0, recognised = 0;
+  uint64_t frameCount = 0, allocated = 0, recognised = 0, nodes = 0;
   // A digest of the word-end histories of the first pass: equal for every
   // worker count.
   uint64_t digest = 0xcbf29ce484222325ull, firstDigest = 0;
@@ -244,6 +246,7 @@ void BM_Search(benchmark::State &state) {
     for (uint32_t i = 0; i < frameTotal; ++i) {
       const uint64_t before = allocations.load(std::memory_order_relaxed);
       unit->ProcessFrame(frames[i], i + 1, speech++, 0);
+      nodes += unit->LastFrameNodes();
       allocated += allocations.load(std::memory_order_relaxed) - before;
       if (f.utteranceEnd[i]) {
         for (const HistoryRecord &h : unit->History()) {
@@ -272,6 +275,10 @@ void BM_Search(benchmark::State &state) {
       static_cast<double>(recognised) / static_cast<double>(state.iterations());
   state.counters["spoken"] = f.spoken;
   state.counters["workers"] = unit->WorkerCount();
+  // Wall time per node propagated, and the search state of one tree copy.
+  state.counters["ns/node"] = seconds * 1e9 / static_cast<double>(nodes);
+  state.counters["nodes/frame"] = static_cast<double>(nodes) / static_cast<double>(frameCount);
+  state.counters["MB/copy"] = static_cast<double>(unit->CopyStateBytes()) / 1e6;
   // The low 24 bits, exact in the counter's double.
   state.counters["digest"] = static_cast<double>(firstDigest & 0xFFFFFF);
   std::free(record.words);

@@ -129,7 +129,7 @@ DecoderUnit::~DecoderUnit() {
   delete[] wordEnds_;
   delete[] subTrees_;
   delete[] rootStates_;
-  delete[] emissionCost_;
+  delete[] emissionTables_;
   delete[] likelihood_;
   delete[] singleComponent_;
   delete[] componentCost_;
@@ -184,7 +184,8 @@ void DecoderUnit::Create(const DecoderUnitInfo &record, uint8_t *network, uint8_
   stateCount_ =
       lastMerged >= firstMerged_ && lastMerged != 0xFFFFFFFF ? lastMerged + 1 : firstMerged_;
   stateCount_ = std::max(stateCount_, net_.Image().TiedStateLimit());
-  emissionCost_ = NewArray<uint32_t>(stateCount_);
+  emissionTables_ = NewArray<uint32_t>(size_t{2} * stateCount_);
+  emissionCost_ = emissionTables_;
   likelihood_ = NewArray<double>(stateCount_);
   singleComponent_ = NewArray<uint32_t>(stateCount_ - firstMerged_);
   componentCost_ = NewArray<uint32_t>(firstMerged_);
@@ -393,11 +394,20 @@ void DecoderUnit::LookAhead(uint32_t copy, uint32_t subTree, bool start) {
   CopyTree &ct = copies_[copy].trees[subTree];
   NodeState *state = ct.nodes;
   const uint32_t p = copies_[copy].predecessor;
+  // The started copy: its roots alone active, entered with the emission
+  // costs of the frame that started it.
   if (start) {
-    // The node flags of the started copy (StartCopy set the roots' costs).
+    const TreeCopy &c = copies_[copy];
     std::memset(ct.active, 0, n);
     ct.firstActive = n - st->rootCount;
-    for (uint32_t r = n - st->rootCount; r < n; ++r) ct.active[r] = 1;
+    for (uint32_t r = n - st->rootCount; r < n; ++r) {
+      ct.active[r] = 1;
+      NodeState &s = state[r];
+      s.history[0] = c.startHistory;
+      s.cost[0] = AddCost(c.startEmissions[nodes[r].hmm.state[0]], c.startCost);
+      s.cost[1] = kNoCost;
+      s.cost[2] = kNoCost;
+    }
   }
   const uint32_t firstWord = st->firstWord;
   const uint32_t wordCount = st->wordCount;
@@ -466,6 +476,10 @@ void DecoderUnit::Normalise(uint32_t copy, uint32_t subTree, uint32_t amount) {
 // The frame step.
 
 void DecoderUnit::ComputeEmissions(const LikelihoodFrame &frame) {
+  // The table of the frame before stays for the look-ahead messages of
+  // the copies it started.
+  emissionCost_ =
+      emissionCost_ == emissionTables_ ? emissionTables_ + stateCount_ : emissionTables_;
   for (uint32_t s = 0; s < firstMerged_ && s < stateCount_; ++s) {
     emissionCost_[s] = maxCost_;
     likelihood_[s] = floorProb_;
@@ -614,6 +628,20 @@ void DecoderUnit::PostPropagate(uint32_t amount) {
   workers_.Post(messages_, subTreeCount_);
 }
 
+size_t DecoderUnit::CopyStateBytes() const {
+  size_t bytes = sizeof(CopyTree) * subTreeCount_;
+  for (uint32_t t = 0; t < subTreeCount_; ++t) {
+    bytes += sizeof(NodeState) * subTrees_[t]->nodeCount + FlagBytes(subTrees_[t]->nodeCount);
+  }
+  return bytes;
+}
+
+uint64_t DecoderUnit::LastFrameNodes() const {
+  uint64_t nodes = 0;
+  for (uint32_t t = 0; t < subTreeCount_; ++t) nodes += work_[t].load;
+  return nodes;
+}
+
 uint32_t DecoderUnit::CopyScore(const TreeCopy &copy) const {
   uint32_t score = kNoCost;
   for (uint32_t t = 0; t < subTreeCount_; ++t) score = std::min(score, copy.trees[t].best);
@@ -621,21 +649,13 @@ uint32_t DecoderUnit::CopyScore(const TreeCopy &copy) const {
 }
 
 void DecoderUnit::StartCopy(uint32_t copy, uint32_t predecessor, uint32_t cost, uint32_t history) {
+  // The roots are entered by the copy's look-ahead messages.
   TreeCopy &c = copies_[copy];
   c.predecessor = predecessor;
   c.active = true;
-  for (uint32_t t = 0; t < subTreeCount_; ++t) {
-    const SubTree *st = subTrees_[t];
-    const uint32_t n = st->nodeCount;
-    CopyTree &ct = c.trees[t];
-    for (uint32_t r = n - st->rootCount; r < n; ++r) {
-      NodeState &s = ct.nodes[r];
-      s.history[0] = history;
-      s.cost[0] = AddCost(emissionCost_[st->Nodes()[r].hmm.state[0]], cost);
-      s.cost[1] = kNoCost;
-      s.cost[2] = kNoCost;
-    }
-  }
+  c.startCost = cost;
+  c.startHistory = history;
+  c.startEmissions = emissionCost_;
 }
 
 void DecoderUnit::PostLookAhead(uint32_t copy) {

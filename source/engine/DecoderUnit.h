@@ -208,6 +208,11 @@ class DecoderUnit {
   const DynArray<AdaptationFrame> &AdaptationFrames() const { return adaptation_; }
   // The emission cost of a tied or merged state in the current frame.
   uint32_t EmissionCost(uint32_t state) const { return emissionCost_[state]; }
+  // What the search works on (for measurements): the bytes of the search
+  // state of one tree copy, and the nodes the last frame's propagation
+  // visited over all copies.
+  size_t CopyStateBytes() const;
+  uint64_t LastFrameNodes() const;
 
  private:
   static constexpr std::memory_order kRelaxed = std::memory_order_relaxed;
@@ -235,6 +240,11 @@ class DecoderUnit {
     // The entry of the copy's roots that its Reenter messages make.
     uint32_t reentryCost;
     uint32_t reentryHistory;
+    // The entry its LookAhead messages make when the copy starts, with the
+    // emission table of the frame that started it.
+    uint32_t startCost;
+    uint32_t startHistory;
+    const uint32_t *startEmissions;
   };
   // What the Propagate of one subtree leaves for the decoder thread, on a
   // cache line of its own.
@@ -326,7 +336,9 @@ class DecoderUnit {
   uint32_t *rootStates_ = nullptr;  // distinct state-0 states of all roots
   uint32_t rootStateCount_ = 0;
 
-  // Per-frame emission tables.
+  // Per-frame emission tables: two, taken in turns, emissionCost_ the
+  // current frame's.
+  uint32_t *emissionTables_ = nullptr;
   uint32_t *emissionCost_ = nullptr;
   double *likelihood_ = nullptr;
   // Merged states of a single component share the cost computed for that

@@ -324,7 +324,18 @@ void DecoderUnit::RequestNewWordRemoval() {
 
 void DecoderUnit::GrowStateTables(uint32_t states) {
   if (states <= stateCount_) return;
-  Regrow(emissionCost_, stateCount_, states);
+  {
+    // Both emission tables (the current frame's and the one before), each
+    // keeping its costs.
+    uint32_t *tables = NewTable<uint32_t>(size_t{2} * states);
+    std::copy(emissionTables_, emissionTables_ + stateCount_, tables);
+    std::copy(emissionTables_ + stateCount_, emissionTables_ + size_t{2} * stateCount_,
+              tables + states);
+    const bool second = emissionCost_ != emissionTables_;
+    delete[] emissionTables_;
+    emissionTables_ = tables;
+    emissionCost_ = second ? tables + states : tables;
+  }
   Regrow(likelihood_, stateCount_, states);
   Regrow(singleComponent_, stateCount_ - firstMerged_, states - firstMerged_);
   for (uint32_t s = stateCount_; s < states; ++s) singleComponent_[s - firstMerged_] = kNoCost;
