@@ -419,18 +419,31 @@ struct Generated {
   NetworkDescription network;
   std::string script;
 };
+// count distinct random spellings of shortest .. shortest + lengths - 1
+// phones, and the lines of MakeTinyNetwork for them (word names w0, w1, ...).
+std::vector<std::string> Spellings(uint32_t count, std::string_view phones, uint32_t shortest,
+                                   uint32_t lengths, uint32_t &seed) {
+  std::vector<std::string> spellings;
+  std::set<std::string> known;
+  while (spellings.size() < count) {
+    std::string t;
+    const uint32_t n = shortest + NextRandom(seed) % lengths;
+    for (uint32_t i = 0; i < n; ++i) t += phones[NextRandom(seed) % phones.size()];
+    if (known.insert(t).second) spellings.push_back(t);
+  }
+  return spellings;
+}
+std::vector<std::string> Lines(const std::vector<std::string> &spellings) {
+  std::vector<std::string> lines;
+  for (const std::string &t : spellings)
+    lines.push_back("w" + std::to_string(lines.size()) + " " + t);
+  return lines;
+}
+
 Generated GeneratedNetwork() {
   uint32_t seed = 7;
-  std::vector<std::string> lines;
-  std::vector<std::string> spellings;
-  while (lines.size() < 80) {
-    std::string t;
-    const uint32_t n = 2 + NextRandom(seed) % 3;
-    for (uint32_t i = 0; i < n; ++i) t += "aeio"[NextRandom(seed) % 4];
-    if (std::find(spellings.begin(), spellings.end(), t) != spellings.end()) continue;
-    spellings.push_back(t);
-    lines.push_back("w" + std::to_string(lines.size()) + " " + t);
-  }
+  const std::vector<std::string> spellings = Spellings(80, "aeio", 2, 3, seed);
+  const std::vector<std::string> lines = Lines(spellings);
   NetworkSettings settings;
   settings.loopPhones = "#u";
   settings.subTreeCount = 3;
@@ -498,28 +511,14 @@ LargeSearch LargeGenerated() {
     for (int k = 0; k < 3; ++k) centre.push_back(c);
     state += 3;
   }
-  std::vector<NetWord> words(1);
-  words[0].name = "<s>";
-  std::vector<std::string> spellings;
-  std::set<std::string> known;
-  while (words.size() < 1500) {
-    std::string t;
-    const uint32_t n = 3 + NextRandom(seed) % 5;
-    for (uint32_t i = 0; i < n; ++i) t += phones[1 + NextRandom(seed) % (phones.size() - 1)];
-    if (!known.insert(t).second) continue;
-    spellings.push_back(t);
-    NetWord w;
-    w.name = "w" + std::to_string(words.size());
-    w.transcriptions.push_back(t);
-    words.push_back(w);
-  }
+  const std::vector<std::string> spellings = Spellings(1499, phones.substr(1), 3, 5, seed);
   NetworkSettings settings;
   settings.tiedTable = table;
   settings.loopPhones = "#k";
   settings.subTreeCount = 12;
-  LargeSearch g{MakeNetwork(words, settings), {}, {}};
+  LargeSearch g{MakeTinyNetwork(Lines(spellings), settings), {}, {}};
   g.bigram = MakeUniformBigramModel(g.network);
-  for (uint32_t p = 0; p < words.size(); p += 3) {
+  for (uint32_t p = 0; p < 1500; p += 3) {
     g.bigram.bigrams.push_back({p, 1 + NextRandom(seed) % 1499, 1500 + NextRandom(seed) % 1000});
   }
   std::string script = "####";
