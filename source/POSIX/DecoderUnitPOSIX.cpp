@@ -9,9 +9,11 @@ namespace zento {
 
 namespace {
 
-// Polls of a spin before a thread sleeps: about 50 microseconds (a pause
-// takes some 30 ns), longer than most gaps between two hand-offs of a frame.
-constexpr uint32_t kSpins = 1500;
+// Polls of a spin before a thread sleeps: about 15 microseconds (a pause
+// takes some 30 ns), near what a sleep and a wake-up cost, so that a spin
+// never wastes much more than sleeping at once would have; the gaps between
+// the hand-offs within a frame are mostly shorter.
+constexpr uint32_t kSpins = 500;
 
 inline void Pause() {
 #if defined(__x86_64__) || defined(__i386__)
