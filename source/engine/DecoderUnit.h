@@ -218,13 +218,16 @@ class DecoderUnit {
   static constexpr std::memory_order kRelaxed = std::memory_order_relaxed;
 
   // The search state of one node of one copy: the costs and history IDs
-  // of its three states and its look-ahead increment.
-  struct NodeState {
+  // of its three states and its look-ahead increment. Aligned to its size,
+  // so that a node's state never straddles two cache lines: a copy of a
+  // large network outgrows the caches, and a visit then costs one line.
+  struct alignas(32) NodeState {
     uint32_t cost[3];
     uint32_t history[3];
     uint32_t lookAhead;
     uint32_t spare;
   };
+  static_assert(sizeof(NodeState) == 32);
   // One subtree of one tree copy, on a cache line of its own: different
   // workers write the records of neighbouring subtrees.
   struct alignas(64) CopyTree {
