@@ -35,10 +35,14 @@ namespace zento {
 
 class ZENTOHandler;
 
-// One 16-byte message of the worker queue.
+// One 16-byte message of the worker queue. The unit folds normalisation
+// into Propagate (its value is the amount, 0 for none); a Normalise
+// message is still executed when posted.
 struct WorkerMessage {
   static constexpr uint32_t kPropagate = 0;  // subtree: all active copies, value = normalisation
-  static constexpr uint32_t kLookAhead = 1;  // copy, subtree; roots get the look-ahead
+  // copy, subtree, value = 1 for a copy just started (its roots are entered
+  // first), 0 for the look-ahead alone; roots get the look-ahead
+  static constexpr uint32_t kLookAhead = 1;
   static constexpr uint32_t kNormalise = 2;  // copy, subtree, value = amount
   static constexpr uint32_t kQuit = 3;
   static constexpr uint32_t kReenter = 4;  // copy, subtree: roots take the copy's re-entry
