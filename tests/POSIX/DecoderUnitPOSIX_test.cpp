@@ -6,27 +6,16 @@
 
 #include <gtest/gtest.h>
 
-#include <mutex>
 #include <string>
 #include <vector>
 
 #include "engine/ZENTOHandler.h"
+#include "support/FakeModules.h"
 
 namespace zento {
 namespace {
 
-class Recorder : public ZENTOHandler {
- public:
-  void OnResult(ResultRecord *) override {}
-  void OnError(Exception *e) override {
-    std::lock_guard<std::mutex> lock(mutex_);
-    errors.push_back(e->message);
-  }
-  std::vector<std::string> errors;
-
- private:
-  std::mutex mutex_;
-};
+using Recorder = testing::RecordingHandler;
 
 constexpr uint32_t kFailing = 7;  // a message type that raises
 
@@ -71,7 +60,7 @@ TEST(DecoderUnitPOSIXThreads, EveryMessageRunsOnceBeforeWaitReturns) {
       queue.Quit();
       queue.Quit();  // a second time changes nothing
     }
-    EXPECT_TRUE(recorder.errors.empty());
+    EXPECT_TRUE(recorder.Errors().empty());
   }
 }
 
@@ -90,7 +79,7 @@ TEST(DecoderUnitPOSIXThreads, FailedMessagesAreReportedAndTheOthersRun) {
   for (uint32_t i = 0; i < 12; ++i) once[i] = 1;
   EXPECT_EQ(runs.count, once);
   queue.Quit();
-  EXPECT_EQ(recorder.errors, std::vector<std::string>(3, "Message failed"));
+  EXPECT_EQ(recorder.Errors(), std::vector<std::string>(3, "Message failed"));
 }
 
 TEST(DecoderUnitPOSIXThreads, MoreMessagesThanTheCapacityAreRefused) {
@@ -113,7 +102,7 @@ TEST(DecoderUnitPOSIXThreads, MoreMessagesThanTheCapacityAreRefused) {
   queue.Wait();
   EXPECT_EQ(runs.count[0], 2u);
   EXPECT_EQ(runs.count[3], 2u);
-  EXPECT_TRUE(recorder.errors.empty());
+  EXPECT_TRUE(recorder.Errors().empty());
 }
 
 }  // namespace
