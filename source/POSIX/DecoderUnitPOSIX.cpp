@@ -92,10 +92,14 @@ void DecoderUnitPOSIX::Post(const WorkerMessage *messages, uint32_t count) {
   Append(messages, count);
 }
 
-bool DecoderUnitPOSIX::Take(WorkerMessage *message) {
+bool DecoderUnitPOSIX::Take(WorkerMessage *message, uint64_t *written) {
   uint64_t position = read_.load(std::memory_order_acquire);
   for (;;) {
-    if (position >= written_.load(std::memory_order_acquire)) return false;
+    const uint64_t end = written_.load(std::memory_order_acquire);
+    if (position >= end) {
+      if (written != nullptr) *written = end;
+      return false;
+    }
     // A claimed slot stays as it is until its message is done and waited
     // for; it is read only once claimed.
     if (read_.compare_exchange_weak(position, position + 1, std::memory_order_acq_rel,
@@ -199,9 +203,12 @@ void DecoderUnitPOSIX::WorkerEntry(void *self) {
   static_cast<DecoderUnitPOSIX *>(self)->WorkerLoop();
 }
 
-void DecoderUnitPOSIX::Sleep() {
+void DecoderUnitPOSIX::Sleep(uint64_t written) {
+  // The read position never falls back, so nothing can be taken until the
+  // write position moves; the spin reads only that (the read position's
+  // cache line is the one that taking threads write).
   for (uint32_t i = 0; i < kSpins; ++i) {
-    if (read_.load(std::memory_order_relaxed) < written_.load(std::memory_order_acquire)) return;
+    if (written_.load(std::memory_order_acquire) != written) return;
     Pause();
   }
   sleepers_.fetch_add(1, std::memory_order_seq_cst);
@@ -221,8 +228,9 @@ void DecoderUnitPOSIX::Sleep() {
 void DecoderUnitPOSIX::WorkerLoop() {
   for (;;) {
     WorkerMessage message;
+    uint64_t written = 0;
     try {
-      while (!Take(&message)) Sleep();
+      while (!Take(&message, &written)) Sleep(written);
     } catch (Exception *e) {
       // The queue cannot be waited for: this worker ends.
       Report(handler_, e);

@@ -103,13 +103,13 @@ class DecoderUnitPOSIX {
   static void WorkerEntry(void *self);
   void WorkerLoop();
   // Takes the next published message into *message; false when there is
-  // none.
-  bool Take(WorkerMessage *message);
+  // none, with the write position it saw in *written (when not null).
+  bool Take(WorkerMessage *message, uint64_t *written = nullptr);
   // Executes a message and counts it done.
   void Run(const WorkerMessage &message);
-  // Waits on the work semaphore as a registered sleeper unless a message
-  // arrives in time.
-  void Sleep();
+  // Waits on the work semaphore as a registered sleeper unless the write
+  // position moves on from written (what a failed Take saw) in time.
+  void Sleep(uint64_t written);
   // Waits for done == written, spinning, then sleeping on the done
   // semaphore; false when milliseconds ran out first.
   bool AwaitDone(uint32_t milliseconds);
