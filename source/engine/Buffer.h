@@ -10,6 +10,7 @@
 // every later take, throws SemaphoreShut instead of waiting for ever.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <new>
 
@@ -92,7 +93,7 @@ class Buffer {
   // not been delivered (a producer that failed while filling it), else in
   // a new one.
   void DeliverEnd() {
-    T *element = held_ ? &elements_[(writeIndex_ + capacity_ - 1) % capacity_] : TakeFree();
+    T *element = held_.load() ? &elements_[(writeIndex_ + capacity_ - 1) % capacity_] : TakeFree();
     element->end = true;
     Deliver();
   }
@@ -147,7 +148,10 @@ class Buffer {
   SemaphoreHandle filledSlots_ = nullptr;
   MutexHandle producerLock_ = nullptr;
   // A taken element not yet delivered or given back (producer side).
-  bool held_ = false;
+  // Written by TakeFree and Deliver, which the sound buffer's producer side
+  // calls from two threads (the thread that queues empty slots at the
+  // device, and the capture thread that delivers them filled).
+  std::atomic<bool> held_{false};
 };
 
 }  // namespace zento
