@@ -83,6 +83,10 @@ class Buffer {
     held_ = false;
     ReleaseSemaphore(filledSlots_);
   }
+  // Producer whose elements another thread takes (sound capture: the
+  // supplier takes, the capture thread delivers): hands on the oldest
+  // element taken and not yet delivered, leaving the taker's mark alone.
+  void DeliverTaken() { ReleaseSemaphore(filledSlots_); }
   // Producer: undoes the last TakeFree.
   void GiveBack() {
     held_ = false;

@@ -227,7 +227,7 @@ bool SourceSound::OnBuffer(Capture &capture, WaveBuffer *header, bool stopFlag) 
   const bool last = block->last;
   if (block->count > 0) capture.lastEnded = false;
   if (last) capture.lastEnded = true;
-  sound_->Deliver();
+  sound_->DeliverTaken();
   return last && stopFlag;
 }
 
@@ -246,7 +246,7 @@ void SourceSound::Finish(Capture &capture) {
     block->count = 0;
     block->last = false;
     block->end = false;
-    sound_->Deliver();
+    sound_->DeliverTaken();
   }
   GetEngine()->SetStatusBits(ZENTO_STATUS_RECORDING, false);
   DiscardStarts();
