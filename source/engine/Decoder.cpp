@@ -61,6 +61,15 @@ Decoder::Decoder(Engine *engine, Buffer<LikelihoodFrame> *input, Buffer<ResultRe
 }
 
 Decoder::~Decoder() {
+  // Messages the thread never took (it was stopped, or never ran) may own
+  // blocks: new-word subtrees and result-break tags.
+  if (queue_ != nullptr) {
+    try {
+      DiscardMessages();
+    } catch (Exception *e) {
+      delete e;
+    }
+  }
   for (DecoderUnit *unit : units_) delete unit;
   units_.Free();
   std::free(speed_);
