@@ -1,6 +1,7 @@
 #include "POSIX/SemaTexPOSIX.h"
 
 #include <cerrno>
+#include <ctime>
 #include <new>
 
 #include "engine/Exception.h"
@@ -146,6 +147,26 @@ bool TryLockMutex(MutexHandle mutex) {
   if (mutex == nullptr) ZENTO_RAISE_SYSTEM(SemaTex, "Cannot wait for mutex, error ", EINVAL);
   int rc = pthread_mutex_trylock(&mutex->mutex);
   if (rc == EBUSY) return false;
+  if (rc == EOWNERDEAD) {
+    pthread_mutex_consistent(&mutex->mutex);
+    rc = 0;
+  }
+  if (rc != 0) ZENTO_RAISE_SYSTEM(SemaTex, "Cannot wait for mutex, error ", rc);
+  return true;
+}
+
+bool TryLockMutexFor(MutexHandle mutex, uint32_t milliseconds) {
+  if (mutex == nullptr) ZENTO_RAISE_SYSTEM(SemaTex, "Cannot wait for mutex, error ", EINVAL);
+  timespec deadline{};
+  clock_gettime(CLOCK_REALTIME, &deadline);
+  deadline.tv_sec += milliseconds / 1000;
+  deadline.tv_nsec += static_cast<long>(milliseconds % 1000) * 1000000L;
+  if (deadline.tv_nsec >= 1000000000L) {
+    deadline.tv_sec += 1;
+    deadline.tv_nsec -= 1000000000L;
+  }
+  int rc = pthread_mutex_timedlock(&mutex->mutex, &deadline);
+  if (rc == ETIMEDOUT) return false;
   if (rc == EOWNERDEAD) {
     pthread_mutex_consistent(&mutex->mutex);
     rc = 0;

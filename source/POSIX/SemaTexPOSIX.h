@@ -56,6 +56,9 @@ void LockMutex(MutexHandle mutex);
 // Takes the mutex only if no other thread holds it; false when one does.
 // "Cannot wait for mutex, error "; an abandoned mutex counts as acquired.
 bool TryLockMutex(MutexHandle mutex);
+// Takes the mutex if it becomes free within `milliseconds`; false if not.
+// "Cannot wait for mutex, error "; an abandoned mutex counts as acquired.
+bool TryLockMutexFor(MutexHandle mutex, uint32_t milliseconds);
 // "Cannot release mutex, error "
 void UnlockMutex(MutexHandle mutex);
 void CloseMutex(MutexHandle mutex);
@@ -80,16 +83,19 @@ class MutexLock {
   MutexHandle mutex_;
 };
 
-// Holds a mutex for a scope, waiting for it, or (wait false) only if it is
-// free at once: Owned() tells.
+// Holds a mutex for a scope, waiting for it, or (wait false) only if it
+// becomes free within kShortWait milliseconds: Owned() tells. The short
+// wait lets a holder that is about to release it (a producer that has just
+// delivered) finish, but never waits on one that waits itself.
 class MutexHold {
  public:
+  static constexpr uint32_t kShortWait = 50;
   MutexHold(MutexHandle mutex, bool wait) : mutex_(mutex) {
     if (wait) {
       LockMutex(mutex_);
       owned_ = true;
     } else {
-      owned_ = TryLockMutex(mutex_);
+      owned_ = TryLockMutexFor(mutex_, kShortWait);
     }
   }
   ~MutexHold() {

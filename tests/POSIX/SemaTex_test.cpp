@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <memory>
 #include <thread>
 
@@ -58,6 +60,27 @@ TEST(SemaTexThreads, AbandonedMutexCountsAsAcquired) {
   UnlockMutex(m);
   LockMutex(m);  // consistent again: an ordinary lock
   UnlockMutex(m);
+  CloseMutex(m);
+}
+
+// A short wait takes a mutex that its holder releases in time, and gives
+// up on one that stays held.
+TEST(SemaTexThreads, ShortWaitForAMutex) {
+  MutexHandle m = CreateMutex();
+  std::atomic<bool> locked{false}, release{false};
+  std::thread holder([&] {
+    LockMutex(m);
+    locked = true;
+    while (!release.load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    UnlockMutex(m);
+  });
+  while (!locked.load()) std::this_thread::yield();
+  EXPECT_FALSE(TryLockMutexFor(m, 20));
+  release = true;
+  EXPECT_TRUE(TryLockMutexFor(m, 5000));
+  UnlockMutex(m);
+  holder.join();
   CloseMutex(m);
 }
 
