@@ -3,6 +3,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "POSIX/ZENTOPOSIX.h"
+
 namespace zento {
 
 namespace {
@@ -90,6 +92,23 @@ std::string AlsaErrorText(const char *text, const std::string &name, int code) {
   out += snd_strerror(code);
   out += ")";
   return out;
+}
+
+void EndAlsaWorker(pthread_mutex_t &lock, pthread_cond_t &wake, bool &quit, Thread *&worker,
+                   snd_pcm_t *&pcm) {
+  if (worker != nullptr) {
+    pthread_mutex_lock(&lock);
+    quit = true;
+    pthread_cond_broadcast(&wake);
+    pthread_mutex_unlock(&lock);
+    worker->Wait();
+    Thread::Close(worker);
+    worker = nullptr;
+  }
+  if (pcm != nullptr) {
+    snd_pcm_close(pcm);
+    pcm = nullptr;
+  }
 }
 
 }  // namespace zento

@@ -11,6 +11,7 @@
 #pragma once
 
 #include <alsa/asoundlib.h>
+#include <pthread.h>
 
 #include <cstdint>
 #include <string>
@@ -33,5 +34,13 @@ int OpenAlsaPcm(snd_pcm_t **pcm, const std::string &name, bool capture, uint32_t
 
 // "<text><name>, error <code> (<ALSA's text for it>)".
 std::string AlsaErrorText(const char *text, const std::string &name, int code);
+
+class Thread;
+
+// Ends a device's worker thread, if it has one (sets `quit` under `lock`,
+// wakes it through `wake`, waits for it and closes it), then closes the
+// PCM, if open; both pointers are null afterwards.
+void EndAlsaWorker(pthread_mutex_t &lock, pthread_cond_t &wake, bool &quit, Thread *&worker,
+                   snd_pcm_t *&pcm);
 
 }  // namespace zento

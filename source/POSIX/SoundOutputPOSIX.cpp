@@ -36,19 +36,7 @@ int WaveOutDevice::Open(uint32_t deviceNumber, uint32_t rate, uint32_t notify) {
 }
 
 void WaveOutDevice::Close() {
-  if (writer_ != nullptr) {
-    pthread_mutex_lock(&lock_);
-    quit_ = true;
-    pthread_cond_broadcast(&wake_);
-    pthread_mutex_unlock(&lock_);
-    writer_->Wait();
-    Thread::Close(writer_);
-    writer_ = nullptr;
-  }
-  if (pcm_ != nullptr) {
-    snd_pcm_close(pcm_);
-    pcm_ = nullptr;
-  }
+  EndAlsaWorker(lock_, wake_, quit_, writer_, pcm_);
   queue_.clear();
 }
 

@@ -42,19 +42,7 @@ int WaveInDevice::Open(uint32_t deviceNumber, uint32_t rate, uint32_t notify) {
 }
 
 void WaveInDevice::Close() {
-  if (reader_ != nullptr) {
-    pthread_mutex_lock(&lock_);
-    quit_ = true;
-    pthread_cond_broadcast(&wake_);
-    pthread_mutex_unlock(&lock_);
-    reader_->Wait();
-    Thread::Close(reader_);
-    reader_ = nullptr;
-  }
-  if (pcm_ != nullptr) {
-    snd_pcm_close(pcm_);
-    pcm_ = nullptr;
-  }
+  EndAlsaWorker(lock_, wake_, quit_, reader_, pcm_);
   queue_.clear();
 }
 
