@@ -50,12 +50,13 @@ int WaveInDevice::AddBuffer(WaveBuffer *buffer) {
   if (pcm_ == nullptr) return -EBADF;
   buffer->recorded = 0;
   buffer->done.store(false);
+  buffer->ended = false;
   pthread_mutex_lock(&lock_);
   queue_.push_back(buffer);
   if (returnNext_) {
     // Stopped while no buffer was queued: this one ends the recording.
     returnNext_ = false;
-    ReturnFront();
+    ReturnFront(true);
   }
   pthread_cond_broadcast(&wake_);
   pthread_mutex_unlock(&lock_);
@@ -65,7 +66,6 @@ int WaveInDevice::AddBuffer(WaveBuffer *buffer) {
 int WaveInDevice::Start() {
   if (pcm_ == nullptr) return -EBADF;
   pthread_mutex_lock(&lock_);
-  returnNext_ = false;
   int rc = 0;
   if (!running_) {
     snd_pcm_drop(pcm_);
@@ -81,9 +81,10 @@ int WaveInDevice::Start() {
   return rc < 0 ? rc : 0;
 }
 
-void WaveInDevice::ReturnFront() {
+void WaveInDevice::ReturnFront(bool ended) {
   WaveBuffer *buffer = queue_.front();
   queue_.pop_front();
+  buffer->ended = ended;
   buffer->done.store(true);
   Thread::PostMessage(notify_, kWaveInData, reinterpret_cast<uintptr_t>(buffer), 0);
 }
@@ -101,7 +102,7 @@ int WaveInDevice::Stop() {
     failed_ = false;
     snd_pcm_drop(pcm_);
     if (!queue_.empty()) {
-      ReturnFront();
+      ReturnFront(true);
     } else {
       returnNext_ = true;
     }
@@ -118,7 +119,7 @@ int WaveInDevice::Reset() {
   failed_ = false;
   returnNext_ = false;
   snd_pcm_drop(pcm_);
-  while (!queue_.empty()) ReturnFront();
+  while (!queue_.empty()) ReturnFront(false);
   pthread_mutex_unlock(&lock_);
   return 0;
 }
@@ -166,7 +167,7 @@ void WaveInDevice::Reader() {
       continue;
     }
     buffer->recorded += static_cast<uint32_t>(n) * 2;
-    if (buffer->recorded + 1 >= buffer->length) ReturnFront();
+    if (buffer->recorded + 1 >= buffer->length) ReturnFront(false);
   }
   pthread_mutex_unlock(&lock_);
 }

@@ -35,6 +35,8 @@ struct WaveBuffer {
   uint32_t recorded = 0;  // bytes filled
   uintptr_t user = 0;
   std::atomic<bool> done{false};
+  // Set on the one buffer that a stop hands back: it ends the recording.
+  bool ended = false;
 };
 
 class WaveInDevice {
@@ -61,8 +63,9 @@ class WaveInDevice {
  private:
   static void ReaderEntry(void *self);
   void Reader();
-  // With lock_ held: hands the front buffer back to the owner.
-  void ReturnFront();
+  // With lock_ held: hands the front buffer back to the owner; `ended`
+  // marks it as the end of the recording.
+  void ReturnFront(bool ended);
   // With lock_ held: waits until the reader is not inside a read.
   void AwaitRead();
 
@@ -80,7 +83,9 @@ class WaveInDevice {
   bool running_ = false;
   bool failed_ = false;
   bool quit_ = false;
-  // Stop found no buffer queued: the next one added comes back at once.
+  // Stop found no buffer queued: the next one added comes back at once,
+  // marked as the end (also when a start came meanwhile, so that the
+  // stopped recording still ends before the next one begins).
   bool returnNext_ = false;
 };
 

@@ -187,7 +187,7 @@ bool SoundSaving::OnBuffer(Recording &recording, WaveBuffer *header, bool stopFl
   supplier_->CountReturned();
   SoundBlock *block = reinterpret_cast<SoundBlock *>(header->user);
   const uint32_t count = header->recorded / 2;
-  const bool last = recording.stopping && !supplier_->Header(supplier_->Returned())->done.load();
+  const bool last = header->ended;
   header->done.store(false);
   try {
     if (!recording.paused && !recording.failed && count > 0) {

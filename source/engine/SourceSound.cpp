@@ -214,7 +214,10 @@ bool SourceSound::OnBuffer(Capture &capture, WaveBuffer *header, bool stopFlag) 
   supplier_->CountReturned();
   SoundBlock *block = reinterpret_cast<SoundBlock *>(header->user);
   block->count = capture.paused ? 0 : static_cast<int32_t>(header->recorded / 2);
-  block->last = capture.stopping && !supplier_->Header(supplier_->Returned())->done.load();
+  // The device marks the one buffer that its stop hands back. (A buffer that
+  // came back full just before a stop that found no buffer queued is not
+  // the end: the next one added is.)
+  block->last = header->ended;
   header->done.store(false);
   block->tag1 = capture.tag1;
   block->tag2 = capture.tag2;
