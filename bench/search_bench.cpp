@@ -1,5 +1,6 @@
 // Frames per second of the search of one decoder unit, without the rest of
-// the pipeline, with 1, 2, 4 and 8 worker threads, at three network sizes:
+// the pipeline, with 1, 2, 4 and 8 threads that search (the decoder thread
+// and 0, 1, 3 and 7 worker threads), at three network sizes:
 // 6000 words in 8 subtrees over 522 leaves, and 20,000 and 60,000 words in
 // 32 subtrees over 5000 leaves (the sizes of a large-vocabulary set).
 //
@@ -12,8 +13,8 @@
 // near 0, the others spread over 0.6 to 3.0.
 //
 // The counters give frames per second, the speed-up over the run of one
-// worker of the same network in this process (the runs of one size go in
-// worker order), the wall time per tree node propagated, the nodes
+// thread (the decoder thread alone) of the same network in this process
+// (the runs of one size go in thread order), the worker threads begun, the wall time per tree node propagated, the nodes
 // propagated per frame, the search state of one tree copy in MB, a digest
 // of the word-end histories (equal for every worker count), and the heap
 // allocations per frame (calls of malloc, calloc and realloc while frames
@@ -202,10 +203,10 @@ uint8_t *MallocCopy(const std::vector<uint8_t> &bytes) {
   return p;
 }
 
-// Frames per second of the one-worker run of each size in this process.
-double oneWorkerRate[std::size(kSizes)] = {};
+// Frames per second of the one-thread run of each size in this process.
+double oneThreadRate[std::size(kSizes)] = {};
 
-// Arguments: the size (index into kSizes), the worker count.
+// Arguments: the size (index into kSizes), the threads that search.
 void BM_Search(benchmark::State &state) {
   const uint32_t size = static_cast<uint32_t>(state.range(0));
   const Fixture &f = GetFixture(size);
@@ -266,15 +267,15 @@ void BM_Search(benchmark::State &state) {
   const double seconds =
       std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   const double rate = static_cast<double>(frameCount) / seconds;
-  if (state.range(1) == 1) oneWorkerRate[size] = rate;
-  state.counters["speed-up"] = oneWorkerRate[size] > 0.0 ? rate / oneWorkerRate[size] : 0.0;
+  if (state.range(1) == 1) oneThreadRate[size] = rate;
+  state.counters["speed-up"] = oneThreadRate[size] > 0.0 ? rate / oneThreadRate[size] : 0.0;
   state.counters["frames/s"] =
       benchmark::Counter(static_cast<double>(frameCount), benchmark::Counter::kIsRate);
   state.counters["allocs/frame"] = static_cast<double>(allocated) / static_cast<double>(frameCount);
   state.counters["words/pass"] =
       static_cast<double>(recognised) / static_cast<double>(state.iterations());
   state.counters["spoken"] = f.spoken;
-  state.counters["workers"] = unit->WorkerCount();
+  state.counters["threads"] = unit->WorkerCount() + 1;
   // Wall time per node propagated, and the search state of one tree copy.
   state.counters["ns/node"] = seconds * 1e9 / static_cast<double>(nodes);
   state.counters["nodes/frame"] = static_cast<double>(nodes) / static_cast<double>(frameCount);

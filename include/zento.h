@@ -118,7 +118,7 @@ typedef struct ZENTO_PACKED DecoderUnitInfo {
 
 /* Settings of Initialize. */
 typedef struct ZENTO_PACKED RunSettings {
-  int32_t processorCount;      /* decoder worker threads, at least 1 */
+  int32_t processorCount;      /* threads that search, the decoder thread among them; at least 1 */
   int32_t progressPeriod;      /* frames between ProgressCallback calls, 0 none */
   int32_t resultPeriod;        /* frames between partial results, 0 none */
   int32_t resultMinimumFrames; /* stability limit of partial results (frames) */

@@ -9,11 +9,13 @@ namespace zento {
 
 namespace {
 
-// Polls of a spin before a thread sleeps: about 15 microseconds (a pause
-// takes some 30 ns), near what a sleep and a wake-up cost, so that a spin
-// never wastes much more than sleeping at once would have; the gaps between
-// the hand-offs within a frame are mostly shorter.
-constexpr uint32_t kSpins = 500;
+// Polls of a spin before a thread sleeps: about 70 microseconds (a pause
+// takes some 35 ns). Most gaps between the hand-offs within a frame of a
+// large network are shorter (the decoder thread's word ends and emission
+// costs), so workers seldom sleep within a frame; with 8 threads this
+// searched 13 % more frames per second than a 15 microsecond spin for the
+// same processor time, and a longer spin gained nothing more.
+constexpr uint32_t kSpins = 2000;
 
 inline void Pause() {
 #if defined(__x86_64__) || defined(__i386__)

@@ -248,8 +248,10 @@ void DecoderUnit::Create(const DecoderUnitInfo &record, uint8_t *network, uint8_
 
   vocabularyMutex_ = CreateMutex();
   Reset();
+  // The decoder thread searches too, so processors threads search with
+  // one worker fewer.
   const uint32_t threads = std::min<uint32_t>(static_cast<uint32_t>(processors), subTreeCount_ + 1);
-  workers_.Start(this, &DecoderUnit::ExecuteMessage, handler, threads, capacity);
+  workers_.Start(this, &DecoderUnit::ExecuteMessage, handler, threads - 1, capacity);
 }
 
 void DecoderUnit::CollectRootStates() {

@@ -65,8 +65,10 @@ class DecoderUnit {
   // Creates the unit from its set record and its images (sizes from the
   // record): Net::CheckImages, Net::Create (the image's layout check),
   // BLM::Create, the unit parameters, the search arrays, then the worker
-  // threads: processors of them (at least 1, else "Positive processor
-  // number expected (" + value + ")"), at most the number of subtrees + 1.
+  // threads: processors threads search (at least 1, else "Positive
+  // processor number expected (" + value + ")"), at most the number of
+  // subtrees + 1, the decoder thread among them, so that one fewer worker
+  // thread is begun (none for 1).
   // The unit owns both images from the call on, also when it fails (the
   // bigram image is freed once converted). handler receives what a worker
   // raises. The unit is Reset before its workers start. Called once per
@@ -178,6 +180,7 @@ class DecoderUnit {
   }
 
   // Worker threads: their number and priority (0 or a system error code).
+  // The worker threads begun: one fewer than the threads that search.
   uint32_t WorkerCount() const { return workers_.ThreadCount(); }
   int SetWorkerPriority(ThreadPriority priority) { return workers_.SetPriority(priority); }
 

@@ -614,8 +614,8 @@ TEST(DecoderUnitWorkerThreads, ThreadCountsGiveIdenticalSearches) {
       EXPECT_GE(reference.hits.size(), c.minimumWords) << c.name;
       EXPECT_EQ(reference.arcs.empty(), !graphs) << c.name;
       for (int32_t processors : {2, 4, 8}) {
-        SCOPED_TRACE(std::string(c.name) + ", " + std::to_string(processors) + " workers, N " +
-                     std::to_string(hypotheses));
+        SCOPED_TRACE(std::string(c.name) + ", " + std::to_string(processors) +
+                     " search threads, N " + std::to_string(hypotheses));
         const SearchOutcome o = Search(images, c.frames, processors, graphs, &recorder);
         ASSERT_EQ(o.history.size(), reference.history.size());
         for (size_t i = 0; i < o.history.size(); ++i) {
@@ -634,9 +634,10 @@ TEST(DecoderUnitWorkerThreads, ThreadCountsGiveIdenticalSearches) {
         }
         EXPECT_EQ(o.nodeFrames, reference.nodeFrames);
       }
-      // The workers: as many as asked for, at most one per subtree and one more.
+      // The threads that search: as many as asked for, at most one per
+      // subtree and one more, the decoder thread among them.
       auto unit = MakeUnit(images, 8, &recorder);
-      EXPECT_EQ(unit->WorkerCount(), std::min<uint32_t>(8, c.subTrees + 1)) << c.name;
+      EXPECT_EQ(unit->WorkerCount() + 1, std::min<uint32_t>(8, c.subTrees + 1)) << c.name;
     }
   }
   EXPECT_TRUE(recorder.errors.empty());
@@ -647,7 +648,7 @@ TEST(DecoderUnitWorkerThreads, WorkersAreLimitedToTheSubtreesAndQuitWithTheUnit)
   const NetworkDescription network = SearchNetwork();
   const Images images = MakeImages(network, MakeUniformBigramModel(network), SearchSettings());
   auto unit = MakeUnit(images, 8, &recorder);
-  EXPECT_EQ(unit->WorkerCount(), 3u);  // two subtrees + 1
+  EXPECT_EQ(unit->WorkerCount(), 2u);  // two subtrees + 1, the decoder thread among them
   EXPECT_EQ(unit->SetWorkerPriority(ThreadPriority::Normal), 0);
   // Destroyed with look-ahead messages outstanding.
   Session session(*unit);

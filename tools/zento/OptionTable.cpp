@@ -148,7 +148,8 @@ const std::vector<OptionTable::Option> kOptions = {
        return Number("--min-words", "a whole number of words from 0", 0, 1000000, v,
                      &o.minimumWords, p);
      }},
-    {"--threads", nullptr, "N", R | A, "decoder worker threads, 1 to 64 (default 1)",
+    {"--threads", nullptr, "N", R | A,
+     "threads that search, the decoder thread among them, 1 to 64 (default 1)",
      [](Options &o, const std::string &v, std::string *p) {
        return Number("--threads", "a whole number from 1 to 64", 1, 64, v, &o.processors, p);
      }},
