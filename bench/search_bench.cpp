@@ -237,7 +237,7 @@ void BM_Search(benchmark::State &state) {
   ResultRecord record{};
   EnsureWords(record, 1000);
 
-  uint64_t frameCount = 0, allocated = 0, recognised = 0, nodes = 0;
+  uint64_t frameCount = 0, allocated = 0, recognised = 0, nodes = 0, largest = 0;
   // A digest of the word-end histories of the first pass: equal for every
   // worker count.
   uint64_t digest = 0xcbf29ce484222325ull, firstDigest = 0;
@@ -248,6 +248,7 @@ void BM_Search(benchmark::State &state) {
       const uint64_t before = allocations.load(std::memory_order_relaxed);
       unit->ProcessFrame(frames[i], i + 1, speech++, 0);
       nodes += unit->LastFrameNodes();
+      largest += unit->LastFrameLargestSubTree();
       allocated += allocations.load(std::memory_order_relaxed) - before;
       if (f.utteranceEnd[i]) {
         for (const HistoryRecord &h : unit->History()) {
@@ -279,6 +280,9 @@ void BM_Search(benchmark::State &state) {
   // Wall time per node propagated, and the search state of one tree copy.
   state.counters["ns/node"] = seconds * 1e9 / static_cast<double>(nodes);
   state.counters["nodes/frame"] = static_cast<double>(nodes) / static_cast<double>(frameCount);
+  // The busiest subtree's share of the nodes of a frame: one thread
+  // propagates a subtree, so the search cannot be faster than its inverse.
+  state.counters["largest-subtree"] = static_cast<double>(largest) / static_cast<double>(nodes);
   state.counters["MB/copy"] = static_cast<double>(unit->CopyStateBytes()) / 1e6;
   // The low 24 bits, exact in the counter's double.
   state.counters["digest"] = static_cast<double>(firstDigest & 0xFFFFFF);

@@ -134,6 +134,10 @@ DecoderUnit::~DecoderUnit() {
   delete[] singleComponent_;
   delete[] componentCost_;
   delete[] componentStamp_;
+  delete[] chunkMerged_;
+  delete[] chunkPairs_;
+  delete[] sortedPairs_;
+  delete[] isSingle_;
   delete[] messages_;
   FreeAdaptationFrames();
   adaptation_.Free();
@@ -252,6 +256,14 @@ void DecoderUnit::Create(const DecoderUnitInfo &record, uint8_t *network, uint8_
   // one worker fewer.
   const uint32_t threads = std::min<uint32_t>(static_cast<uint32_t>(processors), subTreeCount_ + 1);
   workers_.Start(this, &DecoderUnit::ExecuteMessage, handler, threads - 1, capacity);
+  // Emission costs in two chunks per thread that searches, when there are
+  // workers and enough states to share.
+  emissionChunks_ = threads > 1 && stateCount_ >= 512 ? std::min<uint32_t>(2 * threads, 16) : 1;
+  emissionChunks_ = std::min(emissionChunks_, capacity);
+  chunkMerged_ = NewArray<uint32_t>(emissionChunks_ + 1);
+  chunkPairs_ = NewArray<uint32_t>(emissionChunks_ + 1);
+  isSingle_ = NewArray<uint8_t>(firstMerged_);
+  if (emissionChunks_ > 1) EmissionPlan();
 }
 
 void DecoderUnit::CollectRootStates() {
@@ -288,6 +300,13 @@ void DecoderUnit::ExecuteMessage(void *unit, const WorkerMessage &message) {
       break;
     case WorkerMessage::kNormalise:
       self->Normalise(message.copy, message.subTree, message.value);
+      break;
+    case WorkerMessage::kEmissions:
+      if (message.value == 0) {
+        self->EmissionLeaves(message.subTree);
+      } else {
+        self->EmissionMerged(message.subTree);
+      }
       break;
     default:
       break;
@@ -477,7 +496,17 @@ void DecoderUnit::Normalise(uint32_t copy, uint32_t subTree, uint32_t amount) {
 // ---------------------------------------------------------------------------
 // The frame step.
 
+uint32_t DecoderUnit::MergedCost(double likelihood, uint32_t count) const {
+  const double m = net_.Multiplier();
+  const double cost = std::trunc(-m * std::log10(likelihood / count));
+  return !(cost > 0.0) ? 0 : cost > maxCost_ ? maxCost_ : uint32_t(cost);
+}
+
 void DecoderUnit::ComputeEmissions(const LikelihoodFrame &frame) {
+  if (emissionChunks_ > 1 && EmissionPlan()) {
+    ComputeEmissionsInChunks(frame);
+    return;
+  }
   // The table of the frame before stays for the look-ahead messages of
   // the copies it started.
   emissionCost_ =
@@ -505,10 +534,7 @@ void DecoderUnit::ComputeEmissions(const LikelihoodFrame &frame) {
     }
   }
   const DynArray<uint16_t> &components = net_.ComponentCounts();
-  auto mergedCost = [&](double likelihood, uint32_t count) {
-    const double cost = std::trunc(-m * std::log10(likelihood / count));
-    return !(cost > 0.0) ? 0 : cost > maxCost_ ? maxCost_ : uint32_t(cost);
-  };
+
   if (++emissionStamp_ == 0) {
     std::memset(componentStamp_, 0, sizeof(uint32_t) * firstMerged_);
     emissionStamp_ = 1;
@@ -520,13 +546,142 @@ void DecoderUnit::ComputeEmissions(const LikelihoodFrame &frame) {
     if (single != kNoCost) {
       if (componentStamp_[single] != emissionStamp_) {
         componentStamp_[single] = emissionStamp_;
-        componentCost_[single] = mergedCost(likelihood_[single], 1);
+        componentCost_[single] = MergedCost(likelihood_[single], 1);
       }
       emissionCost_[s] = componentCost_[single];
       continue;
     }
     const uint32_t count = s < static_cast<uint32_t>(components.count) ? components[s] : 0;
-    emissionCost_[s] = count == 0 ? maxCost_ : mergedCost(likelihood_[s], count);
+    emissionCost_[s] = count == 0 ? maxCost_ : MergedCost(likelihood_[s], count);
+  }
+}
+
+bool DecoderUnit::EmissionPlan() {
+  const DynArray<MergePair> &pairs = net_.MergePairs();
+  if (plannedPairs_ == pairs.count && plannedStates_ == stateCount_) return chunkable_;
+  plannedPairs_ = pairs.count;
+  plannedStates_ = stateCount_;
+  chunkable_ = false;
+  auto summed = [&](const MergePair &pair) {
+    return pair.merged < stateCount_ && pair.component < stateCount_;
+  };
+  uint32_t count = 0;
+  for (const MergePair &pair : pairs) {
+    if (!summed(pair)) continue;
+    if (pair.merged < firstMerged_ || pair.component >= firstMerged_) return false;
+    ++count;
+  }
+  const uint32_t merged = stateCount_ - firstMerged_;
+  uint32_t *start = nullptr;
+  try {
+    if (sortedCapacity_ < count) {
+      MergePair *grown = NewArray<MergePair>(count);
+      delete[] sortedPairs_;
+      sortedPairs_ = grown;
+      sortedCapacity_ = count;
+    }
+    start = NewArray<uint32_t>(size_t{merged} + 1);
+  } catch (Exception *e) {
+    delete e;
+    return false;
+  }
+  // A counting sort by merged state: where each state's pairs begin.
+  for (const MergePair &pair : pairs) {
+    if (summed(pair)) ++start[pair.merged - firstMerged_ + 1];
+  }
+  for (uint32_t m = 0; m < merged; ++m) start[m + 1] += start[m];
+  // The merged states in equal parts, and where their pairs begin.
+  const uint32_t chunks = emissionChunks_;
+  for (uint32_t k = 0; k <= chunks; ++k) {
+    const uint32_t m = static_cast<uint32_t>(uint64_t{merged} * k / chunks);
+    chunkMerged_[k] = firstMerged_ + m;
+    chunkPairs_[k] = start[m];
+  }
+  for (const MergePair &pair : pairs) {
+    if (summed(pair)) sortedPairs_[start[pair.merged - firstMerged_]++] = pair;
+  }
+  delete[] start;
+  std::memset(isSingle_, 0, firstMerged_);
+  for (uint32_t s = firstMerged_; s < stateCount_; ++s) {
+    const uint32_t single = singleComponent_[s - firstMerged_];
+    if (single != kNoCost) isSingle_[single] = 1;
+  }
+  chunkable_ = true;
+  return true;
+}
+
+// The costs come out as ComputeEmissions gives them: every tied state's
+// cost and likelihood are its own, every merged state sums its pairs in
+// their order, and a single component's cost is computed the same way.
+void DecoderUnit::ComputeEmissionsInChunks(const LikelihoodFrame &frame) {
+  // The look-ahead messages of the frame before read its table; they are
+  // done before this frame's work is posted, so that the queue holds no
+  // more than a frame's messages.
+  workers_.Wait();
+  emissionCost_ =
+      emissionCost_ == emissionTables_ ? emissionTables_ + stateCount_ : emissionTables_;
+  for (uint32_t s = 0; s < firstMerged_; ++s) {
+    emissionCost_[s] = maxCost_;
+    likelihood_[s] = floorProb_;
+  }
+  if (++emissionStamp_ == 0) {
+    std::memset(componentStamp_, 0, sizeof(uint32_t) * firstMerged_);
+    emissionStamp_ = 1;
+  }
+  floorSingleCost_ = MergedCost(floorProb_, 1);
+  emissionFrame_ = &frame;
+  const uint32_t chunks = emissionChunks_;
+  for (uint32_t value = 0; value < 2; ++value) {
+    for (uint32_t k = 0; k < chunks; ++k) {
+      messages_[k] = WorkerMessage{WorkerMessage::kEmissions, 0, k, value};
+    }
+    workers_.Post(messages_, chunks);
+    workers_.Wait();
+  }
+}
+
+// A chunk takes the scored leaves of its range of tied states, in the
+// frame's order, so that a leaf scored twice ends as the serial loop
+// leaves it.
+void DecoderUnit::EmissionLeaves(uint32_t chunk) {
+  const LikelihoodFrame &frame = *emissionFrame_;
+  const uint32_t first = static_cast<uint32_t>(uint64_t{firstMerged_} * chunk / emissionChunks_);
+  const uint32_t last =
+      static_cast<uint32_t>(uint64_t{firstMerged_} * (chunk + 1) / emissionChunks_);
+  const double m = net_.Multiplier();
+  const double bestScore = frame.bestScore;
+  for (uint32_t i = 0; i < frame.count; ++i) {
+    const uint32_t leaf = frame.leaves[i];
+    if (leaf < first || leaf >= last) continue;  // another chunk's, or not a tied state
+    const double d = static_cast<double>(frame.scores[i]) - bestScore;
+    const double cost = std::trunc(d * m);
+    emissionCost_[leaf] = !(cost >= 0.0) || cost > maxCost_ ? maxCost_ : uint32_t(cost);
+    if (isComponent_[leaf] == 0) continue;  // no merged state reads it
+    const double likelihood = std::pow(10.0, -d);
+    likelihood_[leaf] = likelihood < floorProb_ ? floorProb_ : likelihood;
+    if (isSingle_[leaf] != 0) {
+      componentCost_[leaf] = MergedCost(likelihood_[leaf], 1);
+      componentStamp_[leaf] = emissionStamp_;
+    }
+  }
+}
+
+void DecoderUnit::EmissionMerged(uint32_t chunk) {
+  const uint32_t first = chunkMerged_[chunk], last = chunkMerged_[chunk + 1];
+  for (uint32_t s = first; s < last; ++s) likelihood_[s] = 0.0;
+  for (uint32_t p = chunkPairs_[chunk]; p < chunkPairs_[chunk + 1]; ++p) {
+    likelihood_[sortedPairs_[p].merged] += likelihood_[sortedPairs_[p].component];
+  }
+  const DynArray<uint16_t> &components = net_.ComponentCounts();
+  for (uint32_t s = first; s < last; ++s) {
+    const uint32_t single = singleComponent_[s - firstMerged_];
+    if (single != kNoCost) {
+      emissionCost_[s] =
+          componentStamp_[single] == emissionStamp_ ? componentCost_[single] : floorSingleCost_;
+      continue;
+    }
+    const uint32_t count = s < static_cast<uint32_t>(components.count) ? components[s] : 0;
+    emissionCost_[s] = count == 0 ? maxCost_ : MergedCost(likelihood_[s], count);
   }
 }
 
@@ -641,6 +796,12 @@ size_t DecoderUnit::CopyStateBytes() const {
 uint64_t DecoderUnit::LastFrameNodes() const {
   uint64_t nodes = 0;
   for (uint32_t t = 0; t < subTreeCount_; ++t) nodes += work_[t].load;
+  return nodes;
+}
+
+uint64_t DecoderUnit::LastFrameLargestSubTree() const {
+  uint64_t nodes = 0;
+  for (uint32_t t = 0; t < subTreeCount_; ++t) nodes = std::max(nodes, work_[t].load);
   return nodes;
 }
 

@@ -216,6 +216,8 @@ class DecoderUnit {
   // visited over all copies.
   size_t CopyStateBytes() const;
   uint64_t LastFrameNodes() const;
+  // The nodes of the last frame's busiest subtree.
+  uint64_t LastFrameLargestSubTree() const;
 
  private:
   static constexpr std::memory_order kRelaxed = std::memory_order_relaxed;
@@ -287,6 +289,20 @@ class DecoderUnit {
   void Normalise(uint32_t copy, uint32_t subTree, uint32_t amount);
 
   void ComputeEmissions(const LikelihoodFrame &frame);
+  // The same split into pieces for the worker threads (when the merge
+  // pairs allow it, EmissionPlan): the frame's scored leaves in chunks,
+  // then the merged states in chunks, each with its own merge pairs.
+  void ComputeEmissionsInChunks(const LikelihoodFrame &frame);
+  // Plans the chunks of the merged states anew when the merge pairs or the
+  // states have changed (new words): the pairs that are summed, ordered by
+  // their merged state and otherwise kept in their order (so each merged
+  // state sums its components in the same order). False when they cannot
+  // be split: a pair whose component is not a tied state or whose merged
+  // state is not a merged one, or no memory for the plan.
+  bool EmissionPlan();
+  void EmissionLeaves(uint32_t chunk);
+  void EmissionMerged(uint32_t chunk);
+  uint32_t MergedCost(double likelihood, uint32_t count) const;
   void StartCopy(uint32_t copy, uint32_t predecessor, uint32_t cost, uint32_t history);
   void PostLookAhead(uint32_t copy);
   void ReenterCopy(uint32_t copy, uint32_t cost, uint32_t history);
@@ -356,6 +372,23 @@ class DecoderUnit {
   uint32_t *componentCost_ = nullptr;
   uint32_t *componentStamp_ = nullptr;
   uint32_t emissionStamp_ = 0;
+  // The chunks of ComputeEmissionsInChunks: emissionChunks_ of them (1:
+  // everything on the decoder thread), the merged states and the merge
+  // pairs where chunk k begins (k = 0..chunks), for the pair count and
+  // state count planned for; per tied state whether it is the only
+  // component of a merged state; the frame being computed; the cost of a
+  // single component at the floor likelihood.
+  uint32_t emissionChunks_ = 1;
+  uint32_t *chunkMerged_ = nullptr;
+  uint32_t *chunkPairs_ = nullptr;  // into sortedPairs_
+  MergePair *sortedPairs_ = nullptr;
+  uint32_t sortedCapacity_ = 0;
+  int32_t plannedPairs_ = -1;
+  uint32_t plannedStates_ = 0;
+  bool chunkable_ = false;
+  uint8_t *isSingle_ = nullptr;
+  const LikelihoodFrame *emissionFrame_ = nullptr;
+  uint32_t floorSingleCost_ = 0;
 
   // Search state.
   TreeCopy *copies_ = nullptr;
