@@ -496,6 +496,15 @@ void DecoderUnit::Normalise(uint32_t copy, uint32_t subTree, uint32_t amount) {
 // ---------------------------------------------------------------------------
 // The frame step.
 
+bool DecoderUnit::ScoreLeaf(uint32_t leaf, double d) {
+  const double cost = std::trunc(d * net_.Multiplier());
+  emissionCost_[leaf] = !(cost >= 0.0) || cost > maxCost_ ? maxCost_ : uint32_t(cost);
+  if (isComponent_[leaf] == 0) return false;  // no merged state reads it
+  const double likelihood = std::pow(10.0, -d);
+  likelihood_[leaf] = likelihood < floorProb_ ? floorProb_ : likelihood;
+  return true;
+}
+
 uint32_t DecoderUnit::MergedCost(double likelihood, uint32_t count) const {
   const double m = net_.Multiplier();
   const double cost = std::trunc(-m * std::log10(likelihood / count));
@@ -516,17 +525,10 @@ void DecoderUnit::ComputeEmissions(const LikelihoodFrame &frame) {
     likelihood_[s] = floorProb_;
   }
   for (uint32_t s = firstMerged_; s < stateCount_; ++s) likelihood_[s] = 0.0;
-  const double m = net_.Multiplier();
-  const double bestScore = frame.bestScore;
   for (uint32_t i = 0; i < frame.count; ++i) {
     const uint32_t leaf = frame.leaves[i];
     if (leaf >= firstMerged_ || leaf >= stateCount_) continue;  // not a tied state
-    const double d = static_cast<double>(frame.scores[i]) - bestScore;
-    const double cost = std::trunc(d * m);
-    emissionCost_[leaf] = !(cost >= 0.0) || cost > maxCost_ ? maxCost_ : uint32_t(cost);
-    if (isComponent_[leaf] == 0) continue;  // no merged state reads it
-    const double likelihood = std::pow(10.0, -d);
-    likelihood_[leaf] = likelihood < floorProb_ ? floorProb_ : likelihood;
+    ScoreLeaf(leaf, static_cast<double>(frame.scores[i]) - frame.bestScore);
   }
   for (const MergePair &pair : net_.MergePairs()) {
     if (pair.merged < stateCount_ && pair.component < stateCount_) {
@@ -648,17 +650,10 @@ void DecoderUnit::EmissionLeaves(uint32_t chunk) {
   const uint32_t first = static_cast<uint32_t>(uint64_t{firstMerged_} * chunk / emissionChunks_);
   const uint32_t last =
       static_cast<uint32_t>(uint64_t{firstMerged_} * (chunk + 1) / emissionChunks_);
-  const double m = net_.Multiplier();
-  const double bestScore = frame.bestScore;
   for (uint32_t i = 0; i < frame.count; ++i) {
     const uint32_t leaf = frame.leaves[i];
     if (leaf < first || leaf >= last) continue;  // another chunk's, or not a tied state
-    const double d = static_cast<double>(frame.scores[i]) - bestScore;
-    const double cost = std::trunc(d * m);
-    emissionCost_[leaf] = !(cost >= 0.0) || cost > maxCost_ ? maxCost_ : uint32_t(cost);
-    if (isComponent_[leaf] == 0) continue;  // no merged state reads it
-    const double likelihood = std::pow(10.0, -d);
-    likelihood_[leaf] = likelihood < floorProb_ ? floorProb_ : likelihood;
+    if (!ScoreLeaf(leaf, static_cast<double>(frame.scores[i]) - frame.bestScore)) continue;
     if (isSingle_[leaf] != 0) {
       componentCost_[leaf] = MergedCost(likelihood_[leaf], 1);
       componentStamp_[leaf] = emissionStamp_;

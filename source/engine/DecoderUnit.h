@@ -302,6 +302,9 @@ class DecoderUnit {
   bool EmissionPlan();
   void EmissionLeaves(uint32_t chunk);
   void EmissionMerged(uint32_t chunk);
+  // A scored tied state's cost from its distance d to the frame's best
+  // score, and its likelihood when a merged state sums it (true then).
+  bool ScoreLeaf(uint32_t leaf, double d);
   uint32_t MergedCost(double likelihood, uint32_t count) const;
   void StartCopy(uint32_t copy, uint32_t predecessor, uint32_t cost, uint32_t history);
   void PostLookAhead(uint32_t copy);
