@@ -256,9 +256,9 @@ void DecoderUnit::Create(const DecoderUnitInfo &record, uint8_t *network, uint8_
   // one worker fewer.
   const uint32_t threads = std::min<uint32_t>(static_cast<uint32_t>(processors), subTreeCount_ + 1);
   workers_.Start(this, &DecoderUnit::ExecuteMessage, handler, threads - 1, capacity);
-  // Emission costs in two chunks per thread that searches, when there are
-  // workers and enough states to share.
-  emissionChunks_ = threads > 1 && stateCount_ >= 512 ? std::min<uint32_t>(2 * threads, 16) : 1;
+  // Emission costs in two chunks per thread that searches when there are
+  // workers (at 522 leaves this already paid with 8 threads).
+  emissionChunks_ = threads > 1 ? std::min<uint32_t>(2 * threads, 16) : 1;
   emissionChunks_ = std::min(emissionChunks_, capacity);
   chunkMerged_ = NewArray<uint32_t>(emissionChunks_ + 1);
   chunkPairs_ = NewArray<uint32_t>(emissionChunks_ + 1);
