@@ -116,14 +116,44 @@ void Engine::CheckStarted() {
 
 void Engine::SetStatusBits(uint32_t mask, bool on) {
   if (mask == 0) return;
-  uint32_t status;
   {
     MutexLock hold(statusLock_);
     status_ &= ~mask;
     if (on) status_ |= mask;
-    status = status_;
+    if (pendingCount_ < kPendingStatus) {
+      pendingStatus_[(pendingFirst_ + pendingCount_++) % kPendingStatus] = {status_, mask};
+    } else {
+      StatusChange &last = pendingStatus_[(pendingFirst_ + pendingCount_ - 1) % kPendingStatus];
+      last.status = status_;
+      last.changed |= mask;
+    }
   }
-  if (handler_ != nullptr) handler_->OnStatus(status, mask);
+  // Two threads that each called back with their own snapshot could hand
+  // the host an older status last.
+  struct Delivering {
+    std::atomic<bool> &flag;
+    ~Delivering() { flag.store(false, std::memory_order_release); }
+  };
+  for (;;) {
+    if (deliveringStatus_.exchange(true, std::memory_order_acq_rel)) return;
+    {
+      Delivering delivering{deliveringStatus_};
+      for (;;) {
+        StatusChange change;
+        {
+          MutexLock hold(statusLock_);
+          if (pendingCount_ == 0) break;
+          change = pendingStatus_[pendingFirst_];
+          pendingFirst_ = (pendingFirst_ + 1) % kPendingStatus;
+          pendingCount_--;
+        }
+        if (handler_ != nullptr) handler_->OnStatus(change.status, change.changed);
+      }
+    }
+    // A change made after the last look and before the flag went down.
+    MutexLock hold(statusLock_);
+    if (pendingCount_ == 0) return;
+  }
 }
 
 // ---------------------------------------------------------------------------

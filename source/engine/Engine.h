@@ -70,6 +70,12 @@ class Engine {
   void CheckStopped() { CheckState(Bit::Set, Bit::Set, Bit::Set); }
   // Initialised and started, stopped or not.
   void CheckStarted();
+  // Changes the bits of mask and hands the status to the host. The status
+  // callback sees the changes in the order they were made, one call per
+  // change with the status right after it: one thread at a time delivers,
+  // and a change made while another thread delivers is delivered by that
+  // thread, so nobody waits for it. (Beyond kPendingStatus undelivered
+  // changes, further ones join the newest.)
   void SetStatusBits(uint32_t mask, bool on);
 
   // Lifecycle.
@@ -174,6 +180,16 @@ class Engine {
 
   ModuleFactory &factory_;
   uint32_t status_ = 0;
+  // Changes not yet delivered, oldest first (under the status lock).
+  struct StatusChange {
+    uint32_t status;
+    uint32_t changed;
+  };
+  static constexpr uint32_t kPendingStatus = 64;
+  StatusChange pendingStatus_[kPendingStatus] = {};
+  uint32_t pendingFirst_ = 0;
+  uint32_t pendingCount_ = 0;
+  std::atomic<bool> deliveringStatus_{false};
   MutexHandle statusLock_ = nullptr;
   int32_t source_ = 0;
 

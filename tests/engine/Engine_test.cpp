@@ -6,6 +6,8 @@
 #include <cstring>
 #include <functional>
 #include <memory>
+#include <thread>
+#include <vector>
 
 #include "support/FakeModules.h"
 
@@ -188,6 +190,30 @@ TEST_F(EngineThreads, ErrorInAModuleThreadIsReportedOnceAndEndsThePipeline) {
   engine->Stop(true);
   engine->WaitForCompletion();
   EXPECT_EQ(handler.Errors(), std::vector<std::string>{"decoder failed"});
+}
+
+// Status changes made on several threads at once reach the host in the
+// order they were made: each callback's status differs from the one before
+// only in the bits it names, and the last one is the engine's status.
+TEST_F(EngineThreads, ConcurrentStatusChangesReachTheHostInOrder) {
+  Make();
+  engine->Initialize(ZENTO_SOURCE_HOST_DATA, &handler, GoodSettings(), false, false);
+  const size_t before = handler.Statuses().size();
+  constexpr uint32_t kBits[] = {1u << 20, 1u << 21, 1u << 22, 1u << 23,
+                                1u << 24, 1u << 25, 1u << 26, 1u << 27};
+  std::vector<std::thread> threads;
+  for (uint32_t bit : kBits) {
+    threads.emplace_back([&, bit] {
+      for (int i = 0; i < 300; ++i) engine->SetStatusBits(bit, i % 2 == 0);
+    });
+  }
+  for (std::thread &t : threads) t.join();
+  const std::vector<RecordingHandler::Status> statuses = handler.Statuses();
+  ASSERT_GT(statuses.size(), before);
+  for (size_t k = before + 1; k < statuses.size(); ++k) {
+    EXPECT_EQ((statuses[k].status ^ statuses[k - 1].status) & ~statuses[k].changed, 0u) << k;
+  }
+  EXPECT_EQ(statuses.back().status, engine->GetStatus());
 }
 
 TEST_F(EngineThreads, DeviceThreadsTakeMessagesRightAfterStart) {
