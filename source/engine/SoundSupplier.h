@@ -30,7 +30,7 @@ class SoundSupplier {
   // Waits at most 500 ms for the thread, then terminates it. Raises.
   void End();
 
-  // The header that the device returns next, and the one after it.
+  // The header of the index-th buffer added (its slot's header).
   WaveBuffer *Header(uint32_t index) { return &headers_[index % slots_]; }
   uint32_t Added() const { return added_.load(); }
   uint32_t Returned() const { return returned_.load(); }
