@@ -112,21 +112,29 @@ uint32_t BLM::Cost(uint32_t word, uint32_t predecessor) const {
   for (int32_t t = 0; t < trees.count && t < index_.count; ++t) {
     const uint32_t first = trees[t]->firstWord;
     if (word < first || word - first >= trees[t]->wordCount) continue;
-    if (t < runLengths_.count && predecessor < static_cast<uint32_t>(runLengths_[t].count)) {
-      // The run's words ascend: a binary search over its entries in range.
-      const BigramEntry *begin = Run(t, predecessor);
-      const BigramEntry *end = begin + runLengths_[t].data[predecessor];
-      const BigramEntry *e = std::lower_bound(
-          begin, end, word, [](const BigramEntry &a, uint32_t w) { return a.word < w; });
-      if (e != end && e->word == word) return e->cost;
-      break;
-    }
-    // The run's words ascend, so the walk ends at the word or past it.
-    for (const BigramEntry *e = Run(t, predecessor);
-         e->word >= first && e->word - first < trees[t]->wordCount; ++e) {
-      if (e->word == word) return e->cost;
-    }
-    break;
+    return CostInSubTree(static_cast<uint32_t>(t), word, predecessor);
+  }
+  return BackoffCost(word, predecessor);
+}
+
+uint32_t BLM::CostInSubTree(uint32_t subTree, uint32_t word, uint32_t predecessor) const {
+  if (subTree >= static_cast<uint32_t>(index_.count)) return BackoffCost(word, predecessor);
+  const SubTree *tree = net_->SubTrees()[static_cast<int32_t>(subTree)];
+  const uint32_t first = tree->firstWord;
+  if (subTree < static_cast<uint32_t>(runLengths_.count) &&
+      predecessor < static_cast<uint32_t>(runLengths_[subTree].count)) {
+    // The run's words ascend: a binary search over its entries in range.
+    const BigramEntry *begin = Run(subTree, predecessor);
+    const BigramEntry *end = begin + runLengths_[subTree].data[predecessor];
+    const BigramEntry *e = std::lower_bound(
+        begin, end, word, [](const BigramEntry &a, uint32_t w) { return a.word < w; });
+    if (e != end && e->word == word) return e->cost;
+    return BackoffCost(word, predecessor);
+  }
+  // The run's words ascend, so the walk ends at the word or past it.
+  for (const BigramEntry *e = Run(subTree, predecessor);
+       e->word >= first && e->word - first < tree->wordCount; ++e) {
+    if (e->word == word) return e->cost;
   }
   return BackoffCost(word, predecessor);
 }

@@ -95,6 +95,9 @@ class BLM {
   // subtree whose word range holds word, else BackoffCost. A word of no
   // subtree (without transcriptions) always backs off.
   uint32_t Cost(uint32_t word, uint32_t predecessor) const;
+  // The same for a word in the word range of the network's subtree
+  // subTree (the ranges do not overlap), without looking for the subtree.
+  uint32_t CostInSubTree(uint32_t subTree, uint32_t word, uint32_t predecessor) const;
 
   // GetBigramProbability: the log10 probability of word after predecessor
   // (-1: none; word 0: the sentence end), recovered from the converted

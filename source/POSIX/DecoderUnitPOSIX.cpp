@@ -16,6 +16,9 @@ namespace {
 // searched 13 % more frames per second than a 15 microsecond spin for the
 // same processor time, and a longer spin gained nothing more.
 constexpr uint32_t kSpins = 2000;
+// Polls while a frame is being searched: about 2 ms, beyond the longest
+// pause within a frame of the large networks measured.
+constexpr uint32_t kFrameSpins = 60000;
 
 inline void Pause() {
 #if defined(__x86_64__) || defined(__i386__)
@@ -210,6 +213,10 @@ void DecoderUnitPOSIX::Sleep(uint64_t written) {
   // write position moves; the spin reads only that (the read position's
   // cache line is the one that taking threads write).
   for (uint32_t i = 0; i < kSpins; ++i) {
+    if (written_.load(std::memory_order_acquire) != written) return;
+    Pause();
+  }
+  for (uint32_t i = 0; i < kFrameSpins && searching_.load(std::memory_order_relaxed); ++i) {
     if (written_.load(std::memory_order_acquire) != written) return;
     Pause();
   }

@@ -5,15 +5,14 @@
 // workers and the decoder thread itself take the next message by advancing
 // the shared read position with an atomic compare-and-swap, execute it
 // through the unit and count it done. A worker without a message spins a
-// short while, then registers as sleeping and waits on the work semaphore;
-// posting releases the semaphore once per registered sleeper it wakes
-// (never more than the messages it posts). The decoder thread, in Wait,
-// executes messages until none is left to take, spins until the last one
-// taken by a worker is done, then sleeps on the done semaphore, which the
-// worker that completes the last outstanding message releases when the
-// decoder thread has registered. A barrier thus costs one wait at most, and
-// no semaphore or mutex operation while the threads keep up with each
-// other. The queue is reserved for its whole capacity when the workers
+// short while (longer while the decoder thread says a frame is being
+// searched, since its next hand-off is then near), then registers as sleeping and waits on the work
+// semaphore; posting releases the semaphore once per registered sleeper it wakes (never more than
+// the messages it posts). The decoder thread, in Wait, executes messages until none is left to
+// take, spins until the last one taken by a worker is done, then sleeps on the done semaphore,
+// which the worker that completes the last outstanding message releases when the decoder thread has
+// registered. A barrier thus costs one wait at most, and no semaphore or mutex operation while the
+// threads keep up with each other. The queue is reserved for its whole capacity when the workers
 // start, so posting never moves it while workers read it.
 //
 // Workers are engine threads: a worker that the engine terminates leaves
@@ -97,6 +96,13 @@ class DecoderUnitPOSIX {
   // Idempotent.
   void Quit();
 
+  // Decoder thread: a frame is being searched (true) or not. Within a
+  // frame the pauses between hand-offs (the decoder thread's word ends,
+  // the tail of the propagation) can outlast the short spin, and a worker
+  // that sleeps costs the next post a wake-up; so while a frame is searched
+  // workers spin up to about 2 ms before they sleep.
+  void SetSearching(bool searching) { searching_.store(searching, std::memory_order_relaxed); }
+
   uint32_t ThreadCount() const { return threadCount_; }
   // 0 or the system error code of the first thread whose priority could
   // not be set.
@@ -134,6 +140,7 @@ class DecoderUnitPOSIX {
   alignas(64) std::atomic<uint64_t> done_{0};
   alignas(64) std::atomic<uint32_t> sleepers_{0};
   std::atomic<bool> waiterAsleep_{false};
+  alignas(64) std::atomic<bool> searching_{false};
   alignas(64) Thread **threads_ = nullptr;
   uint32_t threadCount_ = 0;
 };

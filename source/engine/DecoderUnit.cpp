@@ -93,6 +93,7 @@ DecoderUnit::~DecoderUnit() {
       if (copies_[c].trees == nullptr) continue;
       for (uint32_t t = 0; t < subTreeCount_; ++t) {
         delete[] copies_[c].trees[t].nodes;
+        delete[] copies_[c].trees[t].lookAhead;
         delete[] copies_[c].trees[t].active;
       }
       delete[] copies_[c].trees;
@@ -121,6 +122,10 @@ DecoderUnit::~DecoderUnit() {
   if (endedWords_ != nullptr) {
     for (uint32_t t = 0; t < subTreeCount_; ++t) delete[] endedWords_[t];
     delete[] endedWords_;
+  }
+  if (shapes_ != nullptr) {
+    for (uint32_t t = 0; t < subTreeCount_; ++t) delete[] shapes_[t];
+    delete[] shapes_;
   }
   delete[] work_;
   delete[] order_;
@@ -183,6 +188,8 @@ void DecoderUnit::Create(const DecoderUnitInfo &record, uint8_t *network, uint8_
   // One place more for the new-words subtree in the per-subtree arrays.
   subTrees_ = NewArray<const SubTree *>(subTreeCount_ + 1);
   for (uint32_t t = 0; t < subTreeCount_; ++t) subTrees_[t] = net_.SubTrees()[t];
+  shapes_ = NewArray<NodeShape *>(subTreeCount_ + 1);
+  for (uint32_t t = 0; t < subTreeCount_; ++t) shapes_[t] = MakeShapes(*subTrees_[t]);
   firstMerged_ = net_.FirstMergedState();
   const uint32_t lastMerged = net_.LastMergedState();
   stateCount_ =
@@ -216,6 +223,7 @@ void DecoderUnit::Create(const DecoderUnitInfo &record, uint8_t *network, uint8_
       CopyTree &ct = copies_[c].trees[t];
       const uint32_t n = subTrees_[t]->nodeCount;
       ct.nodes = NewArray<NodeState>(n);
+      ct.lookAhead = NewArray<uint32_t>(n);
       ct.active = NewArray<uint8_t>(FlagBytes(n));
       std::memset(ct.active + n, 1, FlagBytes(n) - n);
       ct.firstActive = n;
@@ -247,19 +255,23 @@ void DecoderUnit::Create(const DecoderUnitInfo &record, uint8_t *network, uint8_
   ReserveArray(finals_,
                static_cast<int32_t>(uint64_t{net_.LoopModelCount()} * 3 * net_.LoopSlotCount()),
                kCandidateStep);
+  // A frame leaves at most one message per subtree of each copy queued
+  // (re-entries, or the look-ahead of started copies, which the next
+  // frame's emission chunks join).
   const uint32_t capacity = (subTreeCount_ + 1) * copyCount_;
-  messages_ = NewArray<WorkerMessage>(capacity);
+  messageCapacity_ = std::max(capacity, kMaxEmissionChunks);
+  messages_ = NewArray<WorkerMessage>(messageCapacity_);
 
   vocabularyMutex_ = CreateMutex();
   Reset();
   // The decoder thread searches too, so processors threads search with
   // one worker fewer.
   const uint32_t threads = std::min<uint32_t>(static_cast<uint32_t>(processors), subTreeCount_ + 1);
-  workers_.Start(this, &DecoderUnit::ExecuteMessage, handler, threads - 1, capacity);
+  workers_.Start(this, &DecoderUnit::ExecuteMessage, handler, threads - 1,
+                 capacity + kMaxEmissionChunks);
   // Emission costs in two chunks per thread that searches when there are
   // workers (at 522 leaves this already paid with 8 threads).
-  emissionChunks_ = threads > 1 ? std::min<uint32_t>(2 * threads, 16) : 1;
-  emissionChunks_ = std::min(emissionChunks_, capacity);
+  emissionChunks_ = threads > 1 ? std::min<uint32_t>(2 * threads, kMaxEmissionChunks) : 1;
   chunkMerged_ = NewArray<uint32_t>(emissionChunks_ + 1);
   chunkPairs_ = NewArray<uint32_t>(emissionChunks_ + 1);
   isSingle_ = NewArray<uint8_t>(firstMerged_);
@@ -327,6 +339,7 @@ void DecoderUnit::Propagate(uint32_t subTree, uint32_t amount) {
     if (!copies_[c].active) continue;
     CopyTree &ct = copies_[c].trees[subTree];
     NodeState *state = ct.nodes;
+    const uint32_t *lookAhead = ct.lookAhead;
     uint8_t *active = ct.active;
     uint32_t best = kNoCost;
     uint32_t first = n;
@@ -350,9 +363,9 @@ void DecoderUnit::Propagate(uint32_t subTree, uint32_t amount) {
         } else {
           const uint32_t end = node.link + node.successorCount;
           for (uint32_t k = node.link; k < end; ++k) {
-            NodeState &ks = state[k];
-            const uint32_t v = e[nodes[k].hmm.state[0]] + x + ks.lookAhead;
+            const uint32_t v = e[nodes[k].hmm.state[0]] + x + lookAhead[k];
             if (v >= threshold) continue;
+            NodeState &ks = state[k];
             if (active[k] == 0) {
               active[k] = 1;
               if (k < first) first = k;
@@ -372,7 +385,8 @@ void DecoderUnit::Propagate(uint32_t subTree, uint32_t amount) {
 
       // State 2, state 1, state 0: a transition must be strictly better
       // than the self-loop to replace its history.
-      uint32_t a = hmm.cost[HmmBlock::kForward12] + s.lookAhead + s.cost[1];
+      const uint32_t la = lookAhead[i];
+      uint32_t a = hmm.cost[HmmBlock::kForward12] + la + s.cost[1];
       uint32_t b = hmm.cost[HmmBlock::kLoop2] + s.cost[2];
       if (a < b) {
         s.cost[2] = a + e[hmm.state[2]];
@@ -380,7 +394,7 @@ void DecoderUnit::Propagate(uint32_t subTree, uint32_t amount) {
       } else {
         s.cost[2] = b + e[hmm.state[2]];
       }
-      a = hmm.cost[HmmBlock::kForward01] + s.cost[0] + s.lookAhead;
+      a = hmm.cost[HmmBlock::kForward01] + s.cost[0] + la;
       b = hmm.cost[HmmBlock::kLoop1] + s.cost[1];
       if (a < b) {
         s.cost[1] = a + e[hmm.state[1]];
@@ -414,6 +428,7 @@ void DecoderUnit::LookAhead(uint32_t copy, uint32_t subTree, bool start) {
   const uint32_t n = st->nodeCount;
   CopyTree &ct = copies_[copy].trees[subTree];
   NodeState *state = ct.nodes;
+  uint32_t *lookAhead = ct.lookAhead;
   const uint32_t p = copies_[copy].predecessor;
   // The started copy: its roots alone active, entered with the emission
   // costs of the frame that started it.
@@ -441,14 +456,15 @@ void DecoderUnit::LookAhead(uint32_t copy, uint32_t subTree, bool start) {
   uint32_t previousCost = 0;
   uint32_t highestWord = 0;
   bool anyWord = false;
+  const NodeShape *shapes = shapes_[subTree];
   for (uint32_t i = 0; i < n; ++i) {
-    const TreeNode &node = nodes[i];
+    const NodeShape &node = shapes[i];
     if (node.successorCount == 0) {
       const uint32_t w = node.link;
       if (w != previousWord) {
         if (anyWord && w <= highestWord) {
           // A word end out of ascending order: the run has passed it.
-          previousCost = blm_.Cost(w, p);
+          previousCost = blm_.CostInSubTree(subTree, w, p);
         } else {
           // Entries of words without a word end here are passed over.
           while (inRange(run) && run->word < w) ++run;
@@ -463,19 +479,19 @@ void DecoderUnit::LookAhead(uint32_t copy, uint32_t subTree, bool start) {
         }
         previousWord = w;
       }
-      state[i].lookAhead = previousCost;
+      lookAhead[i] = previousCost;
     } else {
       const uint32_t end = node.link + node.successorCount;
-      uint32_t least = state[node.link].lookAhead;
-      for (uint32_t k = node.link + 1; k < end; ++k) least = std::min(least, state[k].lookAhead);
-      for (uint32_t k = node.link; k < end; ++k) state[k].lookAhead -= least;
-      state[i].lookAhead = least;
+      uint32_t least = lookAhead[node.link];
+      for (uint32_t k = node.link + 1; k < end; ++k) least = std::min(least, lookAhead[k]);
+      for (uint32_t k = node.link; k < end; ++k) lookAhead[k] -= least;
+      lookAhead[i] = least;
     }
   }
   // The roots take their look-ahead now.
   uint32_t best = kNoCost;
   for (uint32_t r = n - st->rootCount; r < n; ++r) {
-    state[r].cost[0] = AddCost(state[r].cost[0], state[r].lookAhead);
+    state[r].cost[0] = AddCost(state[r].cost[0], lookAhead[r]);
     best = std::min(best, state[r].cost[0]);
   }
   ct.best = best;
@@ -616,10 +632,10 @@ bool DecoderUnit::EmissionPlan() {
 // cost and likelihood are its own, every merged state sums its pairs in
 // their order, and a single component's cost is computed the same way.
 void DecoderUnit::ComputeEmissionsInChunks(const LikelihoodFrame &frame) {
-  // The look-ahead messages of the frame before read its table; they are
-  // done before this frame's work is posted, so that the queue holds no
-  // more than a frame's messages.
-  workers_.Wait();
+  // The look-ahead messages of the copies the frame before started may
+  // still be running: they read that frame's table, not this one, and are
+  // done by the first barrier below, so they share the threads with the
+  // leaves (the queue has room for both).
   emissionCost_ =
       emissionCost_ == emissionTables_ ? emissionTables_ + stateCount_ : emissionTables_;
   for (uint32_t s = 0; s < firstMerged_; ++s) {
@@ -682,6 +698,12 @@ void DecoderUnit::EmissionMerged(uint32_t chunk) {
 
 bool DecoderUnit::ProcessFrame(LikelihoodFrame &frame, uint32_t frameIndex, uint32_t speechFrames,
                                uint32_t silenceFrames) {
+  // The workers keep spinning between the hand-offs of the frame.
+  struct Searching {
+    DecoderUnitPOSIX &workers;
+    explicit Searching(DecoderUnitPOSIX &w) : workers(w) { workers.SetSearching(true); }
+    ~Searching() { workers.SetSearching(false); }
+  } searching(workers_);
   frameIndex_ = frameIndex;
   if (frame.featureCopy != nullptr) {
     float *vector = frame.featureCopy;
@@ -714,7 +736,8 @@ bool DecoderUnit::ProcessFrame(LikelihoodFrame &frame, uint32_t frameIndex, uint
     history_[0].endFrame = frameIndex;
     history_[0].word = context1_;
     StartCopy(0, context1_, 0, 0);
-    PostLookAhead(0);
+    QueueLookAhead(0);
+    PostQueued();
     EnterLoop(0, 0);
     return false;
   }
@@ -783,7 +806,8 @@ void DecoderUnit::PostPropagate(uint32_t amount) {
 size_t DecoderUnit::CopyStateBytes() const {
   size_t bytes = sizeof(CopyTree) * subTreeCount_;
   for (uint32_t t = 0; t < subTreeCount_; ++t) {
-    bytes += sizeof(NodeState) * subTrees_[t]->nodeCount + FlagBytes(subTrees_[t]->nodeCount);
+    const uint32_t n = subTrees_[t]->nodeCount;
+    bytes += (sizeof(NodeState) + sizeof(uint32_t)) * n + FlagBytes(n);
   }
   return bytes;
 }
@@ -816,21 +840,26 @@ void DecoderUnit::StartCopy(uint32_t copy, uint32_t predecessor, uint32_t cost, 
   c.startEmissions = emissionCost_;
 }
 
-void DecoderUnit::PostLookAhead(uint32_t copy) {
+void DecoderUnit::QueueLookAhead(uint32_t copy) {
+  if (queued_ + subTreeCount_ > messageCapacity_) PostQueued();
   for (uint32_t t = 0; t < subTreeCount_; ++t) {
-    messages_[t] = WorkerMessage{WorkerMessage::kLookAhead, copy, t, 1};
+    messages_[queued_++] = WorkerMessage{WorkerMessage::kLookAhead, copy, t, 1};
   }
-  workers_.Post(messages_, subTreeCount_);
+}
+
+void DecoderUnit::PostQueued() {
+  workers_.Post(messages_, queued_);
+  queued_ = 0;
 }
 
 void DecoderUnit::ReenterCopy(uint32_t copy, uint32_t cost, uint32_t history) {
   TreeCopy &c = copies_[copy];
   c.reentryCost = cost;
   c.reentryHistory = history;
+  if (queued_ + subTreeCount_ > messageCapacity_) PostQueued();
   for (uint32_t t = 0; t < subTreeCount_; ++t) {
-    messages_[t] = WorkerMessage{WorkerMessage::kReenter, copy, t, 0};
+    messages_[queued_++] = WorkerMessage{WorkerMessage::kReenter, copy, t, 0};
   }
-  workers_.Post(messages_, subTreeCount_);
 }
 
 void DecoderUnit::ReenterTree(uint32_t copy, uint32_t subTree) {
@@ -843,7 +872,8 @@ void DecoderUnit::ReenterTree(uint32_t copy, uint32_t subTree) {
     CopyTree &ct = c.trees[subTree];
     for (uint32_t r = n - st->rootCount; r < n; ++r) {
       NodeState &s = ct.nodes[r];
-      const uint64_t v = uint64_t{emissionCost_[st->Nodes()[r].hmm.state[0]]} + s.lookAhead + cost;
+      const uint64_t v =
+          uint64_t{emissionCost_[st->Nodes()[r].hmm.state[0]]} + ct.lookAhead[r] + cost;
       if (v >= threshold_) continue;
       const uint32_t v32 = static_cast<uint32_t>(v);
       if (ct.active[r] == 0) {
@@ -1102,29 +1132,23 @@ void DecoderUnit::HandleWordEndsWordMode() {
       ClearWordEnd(p);
     }
   }
-  workers_.Wait();
-  for (uint32_t i = 0; i < s; ++i) {
-    uint64_t score = kNoCost;
-    if (copies_[i].active) {
-      score = CopyScore(copies_[i]);
-      bestCopy = std::min(bestCopy, score);
-    }
-    candidates_.data[candidates_.count++] = Candidate{score, i, 0};
-  }
-
-  // 2.-4. The best other word ends, as candidates for new copies.
+  // One hand-off for all of them: a post wakes the workers that sleep.
+  PostQueued();
+  // 2.-4. The best other word ends, as candidates for new copies, while
+  // the workers re-enter: this reads only the word ends and emission costs.
   uint32_t rootMax = 0;
   for (uint32_t r = 0; r < rootStateCount_; ++r) {
     rootMax = std::max(rootMax, emissionCost_[rootStates_[r]]);
   }
   newWords_.count = 0;
+  bool noMemory = false;
   auto collect = [&](uint32_t w) {
-    if (wordEnds_[w].cost == 0) return;
+    if (wordEnds_[w].cost == 0 || noMemory) return;
     try {
       newWords_.Append(Candidate{wordEnds_[w].cost, w, 1});
     } catch (Exception *e) {
       delete e;
-      ZENTO_RAISE_NO_MEMORY(Decoder);
+      noMemory = true;
     }
   };
   for (uint32_t t = 0; t < subTreeCount_; ++t) {
@@ -1136,6 +1160,17 @@ void DecoderUnit::HandleWordEndsWordMode() {
   };
   const uint32_t taken = std::min<uint32_t>(s, static_cast<uint32_t>(newWords_.count));
   std::partial_sort(newWords_.begin(), newWords_.begin() + taken, newWords_.end(), byCost);
+
+  workers_.Wait();
+  if (noMemory) ZENTO_RAISE_NO_MEMORY(Decoder);
+  for (uint32_t i = 0; i < s; ++i) {
+    uint64_t score = kNoCost;
+    if (copies_[i].active) {
+      score = CopyScore(copies_[i]);
+      bestCopy = std::min(bestCopy, score);
+    }
+    candidates_.data[candidates_.count++] = Candidate{score, i, 0};
+  }
   for (uint32_t j = 0; j < taken; ++j) {
     const uint32_t w = newWords_[j].index;
     const uint64_t score = newWords_[j].score + blm_.Word(w).successor + rootMax;
@@ -1167,7 +1202,7 @@ void DecoderUnit::HandleWordEndsWordMode() {
         reuse = q;
         const uint32_t copy = candidates_[q].index;
         StartCopy(copy, w, cost, h);
-        PostLookAhead(copy);
+        QueueLookAhead(copy);
       }
     }
     EnterLoop(cost, h);
@@ -1181,6 +1216,7 @@ void DecoderUnit::HandleWordEndsWordMode() {
     const uint32_t w = e.index;
     EnterLoop(wordEnds_[w].cost, MakeHistory(w));
   }
+  PostQueued();
   // 9.
   ClearWordEnds();
 }
@@ -1207,6 +1243,7 @@ void DecoderUnit::ResetHistory() {
 
 void DecoderUnit::Reset() {
   workers_.Wait();
+  queued_ = 0;  // what a failed frame left unposted
   uint32_t *costs = net_.LoopCosts();
   const size_t slots = size_t{net_.LoopModelCount()} * 3 * net_.LoopSlotCount();
   for (size_t i = 0; i < slots; ++i) costs[i] = kNoCost;

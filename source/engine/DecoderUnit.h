@@ -223,14 +223,13 @@ class DecoderUnit {
   static constexpr std::memory_order kRelaxed = std::memory_order_relaxed;
 
   // The search state of one node of one copy: the costs and history IDs
-  // of its three states and its look-ahead increment. Aligned to its size,
-  // so that a node's state never straddles two cache lines: a copy of a
-  // large network outgrows the caches, and a visit then costs one line.
+  // of its three states. Aligned to its size, so that a node's state never
+  // straddles two cache lines: a copy of a large network outgrows the
+  // caches, and a visit then costs one line.
   struct alignas(32) NodeState {
     uint32_t cost[3];
     uint32_t history[3];
-    uint32_t lookAhead;
-    uint32_t spare;
+    uint32_t spare[2];
   };
   static_assert(sizeof(NodeState) == 32);
   // One subtree of one tree copy, on a cache line of its own: different
@@ -240,6 +239,10 @@ class DecoderUnit {
     uint32_t firstActive;
     NodeState *nodes;
     uint8_t *active;  // one byte per node, then a non-zero sentinel
+    // Per node its look-ahead increment, apart from the node states: a
+    // started copy writes all of them (4 bytes a node, where the node
+    // states would be 32), and the successors of a node share a line.
+    uint32_t *lookAhead;
   };
   struct TreeCopy {
     uint32_t predecessor;
@@ -253,6 +256,13 @@ class DecoderUnit {
     uint32_t startCost;
     uint32_t startHistory;
     const uint32_t *startEmissions;
+  };
+  // The shape of a node that the look-ahead of a started copy walks, for
+  // every node of the subtree: 8 bytes where a node is 36, so that the
+  // walk over a large network streams a quarter of the bytes.
+  struct NodeShape {
+    uint32_t link;            // word of a word end, else first successor
+    uint32_t successorCount;  // 0: a word end
   };
   // What the Propagate of one subtree leaves for the decoder thread, on a
   // cache line of its own.
@@ -307,8 +317,11 @@ class DecoderUnit {
   bool ScoreLeaf(uint32_t leaf, double d);
   uint32_t MergedCost(double likelihood, uint32_t count) const;
   void StartCopy(uint32_t copy, uint32_t predecessor, uint32_t cost, uint32_t history);
-  void PostLookAhead(uint32_t copy);
+  // The look-ahead or re-entry messages of a copy, one per subtree, join
+  // the messages queued in messages_; PostQueued hands them over at once.
+  void QueueLookAhead(uint32_t copy);
   void ReenterCopy(uint32_t copy, uint32_t cost, uint32_t history);
+  void PostQueued();
   void EnterLoop(uint32_t cost, uint32_t history);
   void LoopStep();
   void RecordTreeEnd(uint32_t subTree, uint32_t word, uint32_t cost, uint32_t history);
@@ -335,6 +348,7 @@ class DecoderUnit {
   void GrowStateTables(uint32_t states);
   void GrowWordTables(uint32_t words);
   static void SetUpCopyTree(CopyTree &tree, uint32_t nodes);
+  static NodeShape *MakeShapes(const SubTree &subTree);
   static void FreeCopyTree(CopyTree &tree);
 
   Net net_;
@@ -356,7 +370,8 @@ class DecoderUnit {
   // Network facts used every frame.
   uint32_t subTreeCount_ = 0;
   const SubTree **subTrees_ = nullptr;
-  uint32_t stateCount_ = 0;  // tied and merged states
+  NodeShape **shapes_ = nullptr;  // per subtree, per node
+  uint32_t stateCount_ = 0;       // tied and merged states
   uint32_t firstMerged_ = 0;
   uint32_t *rootStates_ = nullptr;  // distinct state-0 states of all roots
   uint32_t rootStateCount_ = 0;
@@ -381,6 +396,7 @@ class DecoderUnit {
   // state count planned for; per tied state whether it is the only
   // component of a merged state; the frame being computed; the cost of a
   // single component at the floor likelihood.
+  static constexpr uint32_t kMaxEmissionChunks = 16;
   uint32_t emissionChunks_ = 1;
   uint32_t *chunkMerged_ = nullptr;
   uint32_t *chunkPairs_ = nullptr;  // into sortedPairs_
@@ -419,6 +435,8 @@ class DecoderUnit {
   DynArray<Candidate> newWords_;       // collected word ends
   DynArray<Final> finals_;             // phone-mode traceback
   WorkerMessage *messages_ = nullptr;  // scratch for posting
+  uint32_t messageCapacity_ = 0;
+  uint32_t queued_ = 0;  // messages of messages_ not yet posted
   WordGraphBuilder graphBuilder_;
 
   DecoderUnitPOSIX workers_;

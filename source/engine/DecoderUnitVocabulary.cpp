@@ -357,9 +357,12 @@ void DecoderUnit::GrowWordTables(uint32_t words) {
 void DecoderUnit::SetUpCopyTree(CopyTree &tree, uint32_t nodes) {
   const size_t flags = (size_t{nodes} + 1 + 7) / 8 * 8;
   NodeState *states = NewTable<NodeState>(nodes);
+  uint32_t *lookAhead = new (std::nothrow) uint32_t[nodes > 0 ? nodes : 1]();
   uint8_t *active = new (std::nothrow) uint8_t[flags]();
-  if (active == nullptr) {
+  if (lookAhead == nullptr || active == nullptr) {
     delete[] states;
+    delete[] lookAhead;
+    delete[] active;
     ZENTO_RAISE_NO_MEMORY(Decoder);
   }
   for (uint32_t i = 0; i < nodes; ++i) {
@@ -367,15 +370,27 @@ void DecoderUnit::SetUpCopyTree(CopyTree &tree, uint32_t nodes) {
   }
   std::memset(active + nodes, 1, flags - nodes);
   tree.nodes = states;
+  tree.lookAhead = lookAhead;
   tree.active = active;
   tree.firstActive = nodes;
   tree.best = kNoCost;
 }
 
+DecoderUnit::NodeShape *DecoderUnit::MakeShapes(const SubTree &subTree) {
+  NodeShape *shapes = NewTable<NodeShape>(subTree.nodeCount);
+  const TreeNode *nodes = subTree.Nodes();
+  for (uint32_t i = 0; i < subTree.nodeCount; ++i) {
+    shapes[i] = NodeShape{nodes[i].link, nodes[i].successorCount};
+  }
+  return shapes;
+}
+
 void DecoderUnit::FreeCopyTree(CopyTree &tree) {
   delete[] tree.nodes;
+  delete[] tree.lookAhead;
   delete[] tree.active;
   tree.nodes = nullptr;
+  tree.lookAhead = nullptr;
   tree.active = nullptr;
 }
 
@@ -465,15 +480,18 @@ void DecoderUnit::IntegrateNewWords(SubTree *prepared) {
   CopyTree *fresh = NewTable<CopyTree>(copyCount_);
   uint32_t made = 0;
   uint32_t *ended = nullptr;
+  NodeShape *shapes = nullptr;
   try {
     if (first && list.capacity == list.count) list.Reserve(1, 0);
     ended = NewTable<uint32_t>(prepared->wordCount);
+    shapes = MakeShapes(*prepared);
     for (; made < copyCount_; ++made) SetUpCopyTree(fresh[made], prepared->nodeCount);
   } catch (Exception *e) {
     delete e;
     for (uint32_t c = 0; c < made; ++c) FreeCopyTree(fresh[c]);
     delete[] fresh;
     delete[] ended;
+    delete[] shapes;
     ZENTO_RAISE_NO_MEMORY(Decoder);
   }
   if (first) {
@@ -483,11 +501,13 @@ void DecoderUnit::IntegrateNewWords(SubTree *prepared) {
     std::free(const_cast<SubTree *>(subTrees_[t]));
     list.data[t] = prepared;
     delete[] endedWords_[t];
+    delete[] shapes_[t];
     for (uint32_t c = 0; c < copyCount_; ++c) FreeCopyTree(copies_[c].trees[t]);
   }
   owned.block = nullptr;
   subTrees_[t] = prepared;
   endedWords_[t] = ended;
+  shapes_[t] = shapes;
   work_[t].endedCount = 0;
   for (uint32_t c = 0; c < copyCount_; ++c) {
     copies_[c].trees[t] = fresh[c];
@@ -528,6 +548,8 @@ void DecoderUnit::RemoveNewWords() {
     for (uint32_t c = 0; c < copyCount_; ++c) FreeCopyTree(copies_[c].trees[t]);
     delete[] endedWords_[t];
     endedWords_[t] = nullptr;
+    delete[] shapes_[t];
+    shapes_[t] = nullptr;
     work_[t].endedCount = 0;
     std::free(const_cast<SubTree *>(subTrees_[t]));
     subTrees_[t] = nullptr;

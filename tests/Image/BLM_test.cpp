@@ -126,6 +126,13 @@ TEST(BLM, CostsOfEveryPairAgainstTheModel) {
                              : Converted(m.words[w].unigram, s, insertion, true) +
                                    static_cast<int32_t>(std::trunc(m.words[p].backoff * s)) / 3;
       ASSERT_EQ(u.blm.Cost(w, p), expected) << "p " << p << " w " << w;
+      // The same found in the subtree whose word range holds the word.
+      const DynArray<const SubTree *> &trees = u.net.SubTrees();
+      for (uint32_t t = 0; t < static_cast<uint32_t>(trees.count); ++t) {
+        if (w - trees[t]->firstWord < trees[t]->wordCount) {
+          ASSERT_EQ(u.blm.CostInSubTree(t, w, p), expected) << "p " << p << " w " << w;
+        }
+      }
       // The probability comes back as the image's log10 value up to the
       // truncations (at most 3 cost units before the division by s).
       double logProbability =
