@@ -638,10 +638,6 @@ void DecoderUnit::ComputeEmissionsInChunks(const LikelihoodFrame &frame) {
   // leaves (the queue has room for both).
   emissionCost_ =
       emissionCost_ == emissionTables_ ? emissionTables_ + stateCount_ : emissionTables_;
-  for (uint32_t s = 0; s < firstMerged_; ++s) {
-    emissionCost_[s] = maxCost_;
-    likelihood_[s] = floorProb_;
-  }
   if (++emissionStamp_ == 0) {
     std::memset(componentStamp_, 0, sizeof(uint32_t) * firstMerged_);
     emissionStamp_ = 1;
@@ -658,14 +654,18 @@ void DecoderUnit::ComputeEmissionsInChunks(const LikelihoodFrame &frame) {
   }
 }
 
-// A chunk takes the scored leaves of its range of tied states, in the
-// frame's order, so that a leaf scored twice ends as the serial loop
-// leaves it.
+// A chunk sets its range of tied states to the floor, then takes the
+// scored leaves of the range in the frame's order, so that a leaf scored
+// twice ends as the serial loop leaves it.
 void DecoderUnit::EmissionLeaves(uint32_t chunk) {
   const LikelihoodFrame &frame = *emissionFrame_;
   const uint32_t first = static_cast<uint32_t>(uint64_t{firstMerged_} * chunk / emissionChunks_);
   const uint32_t last =
       static_cast<uint32_t>(uint64_t{firstMerged_} * (chunk + 1) / emissionChunks_);
+  for (uint32_t s = first; s < last; ++s) {
+    emissionCost_[s] = maxCost_;
+    likelihood_[s] = floorProb_;
+  }
   for (uint32_t i = 0; i < frame.count; ++i) {
     const uint32_t leaf = frame.leaves[i];
     if (leaf < first || leaf >= last) continue;  // another chunk's, or not a tied state
