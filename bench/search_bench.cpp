@@ -14,11 +14,14 @@
 //
 // The counters give frames per second, the speed-up over the run of one
 // thread (the decoder thread alone) of the same network in this process
-// (the runs of one size go in thread order), the worker threads begun, the wall time per tree node propagated, the nodes
-// propagated per frame, the search state of one tree copy in MB, a digest
-// of the word-end histories (equal for every worker count), and the heap
-// allocations per frame (calls of malloc, calloc and realloc while frames
-// are searched; the history array grows by its step only).
+// (the runs of one size go in thread order), the worker threads begun,
+// the wall time per tree node propagated, the nodes propagated per frame,
+// the busiest subtree's share of them, the propagation messages per frame
+// (more than the subtrees where busy ones were split between copies), the
+// search state of one tree copy in MB, a digest of the word-end histories
+// (equal for every worker count), and the heap allocations per frame
+// (calls of malloc, calloc and realloc while frames are searched; the
+// history array grows by its step only).
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -237,7 +240,7 @@ void BM_Search(benchmark::State &state) {
   ResultRecord record{};
   EnsureWords(record, 1000);
 
-  uint64_t frameCount = 0, allocated = 0, recognised = 0, nodes = 0, largest = 0;
+  uint64_t frameCount = 0, allocated = 0, recognised = 0, nodes = 0, largest = 0, parts = 0;
   // A digest of the word-end histories of the first pass: equal for every
   // worker count.
   uint64_t digest = 0xcbf29ce484222325ull, firstDigest = 0;
@@ -249,6 +252,7 @@ void BM_Search(benchmark::State &state) {
       unit->ProcessFrame(frames[i], i + 1, speech++, 0);
       nodes += unit->LastFrameNodes();
       largest += unit->LastFrameLargestSubTree();
+      parts += unit->LastFramePropagationParts();
       allocated += allocations.load(std::memory_order_relaxed) - before;
       if (f.utteranceEnd[i]) {
         for (const HistoryRecord &h : unit->History()) {
@@ -283,6 +287,9 @@ void BM_Search(benchmark::State &state) {
   // The busiest subtree's share of the nodes of a frame: one thread
   // propagates a subtree, so the search cannot be faster than its inverse.
   state.counters["largest-subtree"] = static_cast<double>(largest) / static_cast<double>(nodes);
+  // Propagation messages a frame: the subtrees, and the extra parts of
+  // busy ones split between copies.
+  state.counters["parts/frame"] = static_cast<double>(parts) / static_cast<double>(frameCount);
   state.counters["MB/copy"] = static_cast<double>(unit->CopyStateBytes()) / 1e6;
   // The low 24 bits, exact in the counter's double.
   state.counters["digest"] = static_cast<double>(firstDigest & 0xFFFFFF);

@@ -129,6 +129,12 @@ DecoderUnit::~DecoderUnit() {
   }
   delete[] work_;
   delete[] order_;
+  delete[] parts_;
+  delete[] leafCounts_;
+  if (events_ != nullptr) {
+    for (uint32_t t = 0; t < net_.ImageSubTreeCount(); ++t) delete[] events_[t];
+    delete[] events_;
+  }
   delete[] isComponent_;
   delete[] loopEndedWords_;
   delete[] wordEnds_;
@@ -241,7 +247,8 @@ void DecoderUnit::Create(const DecoderUnitInfo &record, uint8_t *network, uint8_
   }
   endedWords_ = NewArray<uint32_t *>(subTreeCount_ + 1);
   work_ = NewArray<SubTreeWork>(subTreeCount_ + 1);
-  order_ = NewArray<uint32_t>(subTreeCount_ + 1);
+  order_ = NewArray<uint32_t>(size_t{subTreeCount_ + 1} * kMaxParts);
+  parts_ = NewArray<PropagationPart>(size_t{subTreeCount_ + 1} * kMaxParts);
   for (uint32_t t = 0; t < subTreeCount_; ++t) {
     endedWords_[t] = NewArray<uint32_t>(subTrees_[t]->wordCount);
   }
@@ -272,6 +279,20 @@ void DecoderUnit::Create(const DecoderUnitInfo &record, uint8_t *network, uint8_
   // Emission costs in two chunks per thread that searches when there are
   // workers (at 522 leaves this already paid with 8 threads).
   emissionChunks_ = threads > 1 ? std::min<uint32_t>(2 * threads, kMaxEmissionChunks) : 1;
+  // With workers, a busy subtree's propagation may be split between
+  // copies; its parts leave their word ends in these.
+  searchThreads_ = threads;
+  if (threads > 1 && copyCount_ > 1) {
+    leafCounts_ = NewArray<uint32_t>(subTreeCount_);
+    events_ = NewArray<EndEvent *>(subTreeCount_);
+    for (uint32_t t = 0; t < subTreeCount_; ++t) {
+      const SubTree *st = subTrees_[t];
+      uint32_t leaves = 0;
+      for (uint32_t i = 0; i < st->nodeCount; ++i) leaves += st->Nodes()[i].successorCount == 0;
+      leafCounts_[t] = leaves;
+      events_[t] = NewArray<EndEvent>(size_t{leaves} * copyCount_);
+    }
+  }
   chunkMerged_ = NewArray<uint32_t>(emissionChunks_ + 1);
   chunkPairs_ = NewArray<uint32_t>(emissionChunks_ + 1);
   isSingle_ = NewArray<uint8_t>(firstMerged_);
@@ -302,7 +323,7 @@ void DecoderUnit::ExecuteMessage(void *unit, const WorkerMessage &message) {
   DecoderUnit *self = static_cast<DecoderUnit *>(unit);
   switch (message.type) {
     case WorkerMessage::kPropagate:
-      self->Propagate(message.subTree, message.value);
+      self->Propagate(message.subTree, message.value);  // subTree: the part
       break;
     case WorkerMessage::kReenter:
       self->ReenterTree(message.copy, message.subTree);
@@ -328,16 +349,22 @@ void DecoderUnit::ExecuteMessage(void *unit, const WorkerMessage &message) {
 // Normalisation by amount is folded in: a node's costs drop by amount when
 // it is visited, before they are used. Successors have lower indices than
 // their node, so what an exit enters is already in the normalised range.
-void DecoderUnit::Propagate(uint32_t subTree, uint32_t amount) {
+void DecoderUnit::Propagate(uint32_t partIndex, uint32_t amount) {
+  PropagationPart &part = parts_[partIndex];
+  const uint32_t subTree = part.subTree;
   const SubTree *st = subTrees_[subTree];
   const TreeNode *nodes = st->Nodes();
   const uint32_t n = st->nodeCount;
   const uint32_t threshold = threshold_;
   const uint32_t *e = emissionCost_;
   uint64_t visited = 0;
-  for (uint32_t c = 0; c < copyCount_; ++c) {
+  EndEvent *events =
+      part.split != 0 ? events_[subTree] + size_t{part.first} * leafCounts_[subTree] : nullptr;
+  uint32_t eventCount = 0;
+  for (uint32_t c = part.first; c < part.last; ++c) {
     if (!copies_[c].active) continue;
     CopyTree &ct = copies_[c].trees[subTree];
+    const uint64_t visitedBefore = visited;
     NodeState *state = ct.nodes;
     const uint32_t *lookAhead = ct.lookAhead;
     uint8_t *active = ct.active;
@@ -359,7 +386,11 @@ void DecoderUnit::Propagate(uint32_t subTree, uint32_t amount) {
       if (x < threshold) {
         const uint32_t h = s.history[2];
         if (node.successorCount == 0) {
-          RecordTreeEnd(subTree, node.link, x, h);
+          if (events != nullptr) {
+            events[eventCount++] = EndEvent{node.link, x, h};
+          } else {
+            RecordTreeEnd(subTree, node.link, x, h);
+          }
         } else {
           const uint32_t end = node.link + node.successorCount;
           for (uint32_t k = node.link; k < end; ++k) {
@@ -418,8 +449,23 @@ void DecoderUnit::Propagate(uint32_t subTree, uint32_t amount) {
     }
     ct.best = best;
     ct.firstActive = first;
+    ct.load = static_cast<uint32_t>(visited - visitedBefore);
   }
-  work_[subTree].load = visited;
+  part.load = visited;
+  part.events = eventCount;
+}
+
+void DecoderUnit::FinishPropagation() {
+  for (uint32_t t = 0; t < subTreeCount_; ++t) work_[t].load = 0;
+  for (uint32_t i = 0; i < partCount_; ++i) {
+    const PropagationPart &part = parts_[i];
+    work_[part.subTree].load += part.load;
+    if (part.split == 0) continue;
+    const EndEvent *events = events_[part.subTree] + size_t{part.first} * leafCounts_[part.subTree];
+    for (uint32_t k = 0; k < part.events; ++k) {
+      RecordTreeEnd(part.subTree, events[k].word, events[k].cost, events[k].history);
+    }
+  }
 }
 
 void DecoderUnit::LookAhead(uint32_t copy, uint32_t subTree, bool start) {
@@ -773,6 +819,7 @@ bool DecoderUnit::ProcessFrame(LikelihoodFrame &frame, uint32_t frameIndex, uint
   }
   PostPropagate(amount);
   workers_.Wait();
+  FinishPropagation();
 
   LoopStep();
   if (net_.PhoneMode()) {
@@ -784,23 +831,67 @@ bool DecoderUnit::ProcessFrame(LikelihoodFrame &frame, uint32_t frameIndex, uint
 }
 
 void DecoderUnit::PostPropagate(uint32_t amount) {
-  if (orderCount_ != subTreeCount_) {
-    // The new-words subtree came or went.
-    for (uint32_t t = 0; t < subTreeCount_; ++t) order_[t] = t;
-    orderCount_ = subTreeCount_;
+  // A subtree that took more than a share of the last frame's nodes is
+  // split into parts of neighbouring copies with about equal loads (the
+  // copies' own last loads), at most kMaxParts and one active copy each.
+  // The new-words subtree is never split.
+  uint64_t total = 0;
+  for (uint32_t t = 0; t < subTreeCount_; ++t) total += work_[t].load;
+  const uint64_t share = total / (2 * uint64_t{searchThreads_});
+  partCount_ = 0;
+  for (uint32_t t = 0; t < subTreeCount_; ++t) {
+    const uint64_t load = work_[t].load;
+    uint32_t parts = 1;
+    if (events_ != nullptr && t < net_.ImageSubTreeCount() && share > 0 && load > share) {
+      uint32_t active = 0;
+      for (uint32_t c = 0; c < copyCount_; ++c) active += copies_[c].active ? 1 : 0;
+      parts = static_cast<uint32_t>(
+          std::min<uint64_t>({(load + share - 1) / share, kMaxParts, active}));
+    }
+    if (parts <= 1) {
+      parts_[partCount_++] = PropagationPart{t, 0, copyCount_, 0, 0, 0, load};
+      continue;
+    }
+    uint64_t copyLoads = 0;
+    for (uint32_t c = 0; c < copyCount_; ++c) {
+      if (copies_[c].active) copyLoads += copies_[c].trees[t].load + 1;
+    }
+    uint32_t first = 0;
+    uint64_t sum = 0, begun = 0;
+    for (uint32_t k = 1; k <= parts; ++k) {
+      uint32_t last = copyCount_;
+      if (k < parts) {
+        // The part ends once it holds its share of the copies' loads.
+        const uint64_t target = copyLoads * k / parts;
+        last = first;
+        while (last < copyCount_ && (sum < target || last == first)) {
+          if (copies_[last].active) sum += copies_[last].trees[t].load + 1;
+          ++last;
+        }
+      } else {
+        sum = copyLoads;
+      }
+      if (last > first) {
+        const uint64_t estimate = copyLoads == 0 ? 0 : load * (sum - begun) / copyLoads;
+        parts_[partCount_++] = PropagationPart{t, first, last, 1, 0, 0, estimate};
+      }
+      begun = sum;
+      first = last;
+    }
   }
-  // The busiest subtrees of the last frame first, so that the last
-  // messages taken are short ones.
-  for (uint32_t i = 1; i < subTreeCount_; ++i) {
-    const uint32_t t = order_[i];
+  // The busiest parts first, so that the last messages taken are short
+  // ones.
+  for (uint32_t i = 0; i < partCount_; ++i) {
     uint32_t j = i;
-    for (; j > 0 && work_[order_[j - 1]].load < work_[t].load; --j) order_[j] = order_[j - 1];
-    order_[j] = t;
+    for (; j > 0 && parts_[order_[j - 1]].estimate < parts_[i].estimate; --j) {
+      order_[j] = order_[j - 1];
+    }
+    order_[j] = i;
   }
-  for (uint32_t i = 0; i < subTreeCount_; ++i) {
+  for (uint32_t i = 0; i < partCount_; ++i) {
     messages_[i] = WorkerMessage{WorkerMessage::kPropagate, 0, order_[i], amount};
   }
-  workers_.Post(messages_, subTreeCount_);
+  workers_.Post(messages_, partCount_);
 }
 
 size_t DecoderUnit::CopyStateBytes() const {

@@ -218,6 +218,9 @@ class DecoderUnit {
   uint64_t LastFrameNodes() const;
   // The nodes of the last frame's busiest subtree.
   uint64_t LastFrameLargestSubTree() const;
+  // The messages the last frame's propagation was handed out in: one per
+  // subtree, more where a busy subtree was split between copies.
+  uint32_t LastFramePropagationParts() const { return partCount_; }
 
  private:
   static constexpr std::memory_order kRelaxed = std::memory_order_relaxed;
@@ -237,6 +240,7 @@ class DecoderUnit {
   struct alignas(64) CopyTree {
     uint32_t best;
     uint32_t firstActive;
+    uint32_t load;  // nodes its last propagation visited
     NodeState *nodes;
     uint8_t *active;  // one byte per node, then a non-zero sentinel
     // Per node its look-ahead increment, apart from the node states: a
@@ -274,6 +278,26 @@ class DecoderUnit {
     uint32_t cost;  // 0: none
     uint32_t history;
   };
+  // A word end reached by one part of a subtree whose propagation is
+  // split; the decoder thread records them after the barrier, part after
+  // part, in the order one thread would have.
+  struct EndEvent {
+    uint32_t word;
+    uint32_t cost;
+    uint32_t history;
+  };
+  // One message of a frame's propagation: copies [first, last) of a
+  // subtree. A busy subtree is split into several parts of neighbouring
+  // copies, so that no single message holds up the barrier.
+  struct alignas(64) PropagationPart {
+    uint32_t subTree;
+    uint32_t first;
+    uint32_t last;
+    uint32_t split;   // the word ends go to events_ (else recorded at once)
+    uint64_t load;    // nodes visited (written by the part)
+    uint32_t events;  // word ends left (written by the part)
+    uint64_t estimate;
+  };
   struct Alternative {
     uint32_t cost;
     uint32_t history;
@@ -290,7 +314,10 @@ class DecoderUnit {
   };
 
   static void ExecuteMessage(void *unit, const WorkerMessage &message);
-  void Propagate(uint32_t subTree, uint32_t amount);
+  void Propagate(uint32_t part, uint32_t amount);
+  // Decoder thread, after the propagation's barrier: the subtrees' loads,
+  // and the word ends of split subtrees recorded in order.
+  void FinishPropagation();
   // start: the copy has just been started; its node flags are set to its
   // roots first.
   void LookAhead(uint32_t copy, uint32_t subTree, bool start);
@@ -417,8 +444,15 @@ class DecoderUnit {
   // Propagate) and by the loop models; counts reset after word-end handling.
   uint32_t **endedWords_ = nullptr;
   SubTreeWork *work_ = nullptr;
-  uint32_t *order_ = nullptr;  // subtrees by descending load, for posting
-  uint32_t orderCount_ = 0;    // the subtrees order_ holds
+  PropagationPart *parts_ = nullptr;
+  uint32_t partCount_ = 0;
+  uint32_t *order_ = nullptr;  // parts by descending estimated load, for posting
+  // Per image subtree, when it may be split: its word-end nodes, and room
+  // for the word ends of every copy (copy c's from c times that count).
+  uint32_t *leafCounts_ = nullptr;
+  EndEvent **events_ = nullptr;
+  uint32_t searchThreads_ = 1;
+  static constexpr uint32_t kMaxParts = 4;  // per subtree
   uint32_t *loopEndedWords_ = nullptr;
   uint32_t loopEndedCount_ = 0;
   DynArray<HistoryRecord> history_;

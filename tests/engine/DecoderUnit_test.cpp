@@ -555,12 +555,14 @@ struct SearchOutcome {
   std::vector<Hit> hits;
   std::vector<WordGraphArc> arcs;
   std::vector<uint32_t> nodeFrames;
+  uint32_t splitFrames = 0;  // frames whose propagation split a subtree
 };
 
 SearchOutcome Search(const Images &images, const std::vector<ScoredFrame> &frames,
                      int32_t processors, bool graphs, ZENTOHandler *handler) {
   auto unit = MakeUnit(images, processors, handler);
   unit->SetWordGraphs(graphs);
+  uint32_t splitFrames = 0;
   for (uint32_t i = 0; i < frames.size(); ++i) {
     LikelihoodFrame frame{};
     frame.leaves = const_cast<uint16_t *>(frames[i].leaves.data());
@@ -569,8 +571,10 @@ SearchOutcome Search(const Images &images, const std::vector<ScoredFrame> &frame
     frame.bestScore = frames[i].scores[0];
     frame.tag1 = frame.tag2 = -1;
     unit->ProcessFrame(frame, i + 1, i, 0);
+    splitFrames += unit->LastFramePropagationParts() > uint32_t(unit->Network().SubTrees().count);
   }
   SearchOutcome out;
+  out.splitFrames = splitFrames;
   out.history.assign(unit->History().begin(), unit->History().end());
   ResultRecord record{};
   const uint32_t last = static_cast<uint32_t>(frames.size());
@@ -617,6 +621,13 @@ TEST(DecoderUnitWorkerThreads, ThreadCountsGiveIdenticalSearches) {
         SCOPED_TRACE(std::string(c.name) + ", " + std::to_string(processors) +
                      " search threads, N " + std::to_string(hypotheses));
         const SearchOutcome o = Search(images, c.frames, processors, graphs, &recorder);
+        // With 4 threads or more, busy subtrees (more than a share of
+        // the frame's nodes) were split between copies in some frames, and
+        // their word ends recorded after the barrier.
+        if (processors >= 4) {
+          EXPECT_GT(o.splitFrames, 0u);
+        }
+        EXPECT_EQ(reference.splitFrames, 0u);
         ASSERT_EQ(o.history.size(), reference.history.size());
         for (size_t i = 0; i < o.history.size(); ++i) {
           const HistoryRecord &x = o.history[i], &y = reference.history[i];
