@@ -212,11 +212,9 @@ void DecoderUnitPOSIX::Sleep(uint64_t written) {
   // The read position never falls back, so nothing can be taken until the
   // write position moves; the spin reads only that (the read position's
   // cache line is the one that taking threads write).
-  for (uint32_t i = 0; i < kSpins; ++i) {
-    if (written_.load(std::memory_order_acquire) != written) return;
-    Pause();
-  }
-  for (uint32_t i = 0; i < kFrameSpins && searching_.load(std::memory_order_relaxed); ++i) {
+  for (uint32_t i = 0;
+       i < kSpins || (i < kSpins + kFrameSpins && searching_.load(std::memory_order_relaxed));
+       ++i) {
     if (written_.load(std::memory_order_acquire) != written) return;
     Pause();
   }

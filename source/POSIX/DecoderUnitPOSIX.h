@@ -6,14 +6,17 @@
 // the shared read position with an atomic compare-and-swap, execute it
 // through the unit and count it done. A worker without a message spins a
 // short while (longer while the decoder thread says a frame is being
-// searched, since its next hand-off is then near), then registers as sleeping and waits on the work
-// semaphore; posting releases the semaphore once per registered sleeper it wakes (never more than
-// the messages it posts). The decoder thread, in Wait, executes messages until none is left to
-// take, spins until the last one taken by a worker is done, then sleeps on the done semaphore,
-// which the worker that completes the last outstanding message releases when the decoder thread has
-// registered. A barrier thus costs one wait at most, and no semaphore or mutex operation while the
-// threads keep up with each other. The queue is reserved for its whole capacity when the workers
-// start, so posting never moves it while workers read it.
+// searched, since its next hand-off is then near), then registers as
+// sleeping and waits on the work semaphore; posting releases the semaphore
+// once per registered sleeper it wakes (never more than the messages it
+// posts). The decoder thread, in Wait, executes messages until none is
+// left to take, spins until the last one taken by a worker is done, then
+// sleeps on the done semaphore, which the worker that completes the last
+// outstanding message releases when the decoder thread has registered. A
+// barrier thus costs one wait at most, and no semaphore or mutex operation
+// while the threads keep up with each other. The queue is reserved for its
+// whole capacity when the workers start, so posting never moves it while
+// workers read it.
 //
 // Workers are engine threads: a worker that the engine terminates leaves
 // its wait with ThreadTermination. An Exception raised while a message is

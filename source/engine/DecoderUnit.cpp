@@ -91,11 +91,7 @@ DecoderUnit::~DecoderUnit() {
   if (copies_ != nullptr) {
     for (uint32_t c = 0; c < copyCount_; ++c) {
       if (copies_[c].trees == nullptr) continue;
-      for (uint32_t t = 0; t < subTreeCount_; ++t) {
-        delete[] copies_[c].trees[t].nodes;
-        delete[] copies_[c].trees[t].lookAhead;
-        delete[] copies_[c].trees[t].active;
-      }
+      for (uint32_t t = 0; t < subTreeCount_; ++t) FreeCopyTree(copies_[c].trees[t]);
       delete[] copies_[c].trees;
     }
     delete[] copies_;
@@ -226,14 +222,7 @@ void DecoderUnit::Create(const DecoderUnitInfo &record, uint8_t *network, uint8_
   for (uint32_t c = 0; c < copyCount_; ++c) {
     copies_[c].trees = NewArray<CopyTree>(subTreeCount_ + 1);
     for (uint32_t t = 0; t < subTreeCount_; ++t) {
-      CopyTree &ct = copies_[c].trees[t];
-      const uint32_t n = subTrees_[t]->nodeCount;
-      ct.nodes = NewArray<NodeState>(n);
-      ct.lookAhead = NewArray<uint32_t>(n);
-      ct.active = NewArray<uint8_t>(FlagBytes(n));
-      std::memset(ct.active + n, 1, FlagBytes(n) - n);
-      ct.firstActive = n;
-      ct.best = kNoCost;
+      SetUpCopyTree(copies_[c].trees[t], subTrees_[t]->nodeCount);
     }
   }
 
@@ -573,15 +562,23 @@ uint32_t DecoderUnit::MergedCost(double likelihood, uint32_t count) const {
   return !(cost > 0.0) ? 0 : cost > maxCost_ ? maxCost_ : uint32_t(cost);
 }
 
+// The table of the frame before stays for the look-ahead messages of the
+// copies it started, which may still be running.
+void DecoderUnit::NextEmissionTable() {
+  emissionCost_ =
+      emissionCost_ == emissionTables_ ? emissionTables_ + stateCount_ : emissionTables_;
+  if (++emissionStamp_ == 0) {
+    std::memset(componentStamp_, 0, sizeof(uint32_t) * firstMerged_);
+    emissionStamp_ = 1;
+  }
+}
+
 void DecoderUnit::ComputeEmissions(const LikelihoodFrame &frame) {
   if (emissionChunks_ > 1 && EmissionPlan()) {
     ComputeEmissionsInChunks(frame);
     return;
   }
-  // The table of the frame before stays for the look-ahead messages of
-  // the copies it started.
-  emissionCost_ =
-      emissionCost_ == emissionTables_ ? emissionTables_ + stateCount_ : emissionTables_;
+  NextEmissionTable();
   for (uint32_t s = 0; s < firstMerged_ && s < stateCount_; ++s) {
     emissionCost_[s] = maxCost_;
     likelihood_[s] = floorProb_;
@@ -598,11 +595,6 @@ void DecoderUnit::ComputeEmissions(const LikelihoodFrame &frame) {
     }
   }
   const DynArray<uint16_t> &components = net_.ComponentCounts();
-
-  if (++emissionStamp_ == 0) {
-    std::memset(componentStamp_, 0, sizeof(uint32_t) * firstMerged_);
-    emissionStamp_ = 1;
-  }
   for (uint32_t s = firstMerged_; s < stateCount_; ++s) {
     // A single component: the likelihood is the component's own, so its
     // cost is computed once per frame for all the states it makes.
@@ -678,16 +670,10 @@ bool DecoderUnit::EmissionPlan() {
 // cost and likelihood are its own, every merged state sums its pairs in
 // their order, and a single component's cost is computed the same way.
 void DecoderUnit::ComputeEmissionsInChunks(const LikelihoodFrame &frame) {
-  // The look-ahead messages of the copies the frame before started may
-  // still be running: they read that frame's table, not this one, and are
-  // done by the first barrier below, so they share the threads with the
-  // leaves (the queue has room for both).
-  emissionCost_ =
-      emissionCost_ == emissionTables_ ? emissionTables_ + stateCount_ : emissionTables_;
-  if (++emissionStamp_ == 0) {
-    std::memset(componentStamp_, 0, sizeof(uint32_t) * firstMerged_);
-    emissionStamp_ = 1;
-  }
+  // The look-ahead messages of the copies the frame before started read
+  // that frame's table and are done by the first barrier below, so they
+  // share the threads with the leaves (the queue has room for both).
+  NextEmissionTable();
   floorSingleCost_ = MergedCost(floorProb_, 1);
   emissionFrame_ = &frame;
   const uint32_t chunks = emissionChunks_;
@@ -782,7 +768,7 @@ bool DecoderUnit::ProcessFrame(LikelihoodFrame &frame, uint32_t frameIndex, uint
     history_[0].endFrame = frameIndex;
     history_[0].word = context1_;
     StartCopy(0, context1_, 0, 0);
-    QueueLookAhead(0);
+    QueuePerSubTree(WorkerMessage::kLookAhead, 0, 1);
     PostQueued();
     EnterLoop(0, 0);
     return false;
@@ -931,10 +917,10 @@ void DecoderUnit::StartCopy(uint32_t copy, uint32_t predecessor, uint32_t cost, 
   c.startEmissions = emissionCost_;
 }
 
-void DecoderUnit::QueueLookAhead(uint32_t copy) {
+void DecoderUnit::QueuePerSubTree(uint32_t type, uint32_t copy, uint32_t value) {
   if (queued_ + subTreeCount_ > messageCapacity_) PostQueued();
   for (uint32_t t = 0; t < subTreeCount_; ++t) {
-    messages_[queued_++] = WorkerMessage{WorkerMessage::kLookAhead, copy, t, 1};
+    messages_[queued_++] = WorkerMessage{type, copy, t, value};
   }
 }
 
@@ -947,10 +933,7 @@ void DecoderUnit::ReenterCopy(uint32_t copy, uint32_t cost, uint32_t history) {
   TreeCopy &c = copies_[copy];
   c.reentryCost = cost;
   c.reentryHistory = history;
-  if (queued_ + subTreeCount_ > messageCapacity_) PostQueued();
-  for (uint32_t t = 0; t < subTreeCount_; ++t) {
-    messages_[queued_++] = WorkerMessage{WorkerMessage::kReenter, copy, t, 0};
-  }
+  QueuePerSubTree(WorkerMessage::kReenter, copy, 0);
 }
 
 void DecoderUnit::ReenterTree(uint32_t copy, uint32_t subTree) {
@@ -1293,7 +1276,7 @@ void DecoderUnit::HandleWordEndsWordMode() {
         reuse = q;
         const uint32_t copy = candidates_[q].index;
         StartCopy(copy, w, cost, h);
-        QueueLookAhead(copy);
+        QueuePerSubTree(WorkerMessage::kLookAhead, copy, 1);
       }
     }
     EnterLoop(cost, h);

@@ -326,6 +326,9 @@ class DecoderUnit {
   void Normalise(uint32_t copy, uint32_t subTree, uint32_t amount);
 
   void ComputeEmissions(const LikelihoodFrame &frame);
+  // Both ways begin a frame's emission costs here: the other table, and
+  // the next stamp for the single components' costs.
+  void NextEmissionTable();
   // The same split into pieces for the worker threads (when the merge
   // pairs allow it, EmissionPlan): the frame's scored leaves in chunks,
   // then the merged states in chunks, each with its own merge pairs.
@@ -344,9 +347,10 @@ class DecoderUnit {
   bool ScoreLeaf(uint32_t leaf, double d);
   uint32_t MergedCost(double likelihood, uint32_t count) const;
   void StartCopy(uint32_t copy, uint32_t predecessor, uint32_t cost, uint32_t history);
-  // The look-ahead or re-entry messages of a copy, one per subtree, join
-  // the messages queued in messages_; PostQueued hands them over at once.
-  void QueueLookAhead(uint32_t copy);
+  // Messages of a copy, one per subtree (its look-ahead, value 1 for a
+  // started copy, or its re-entry), join those queued in messages_;
+  // PostQueued hands them over at once.
+  void QueuePerSubTree(uint32_t type, uint32_t copy, uint32_t value);
   void ReenterCopy(uint32_t copy, uint32_t cost, uint32_t history);
   void PostQueued();
   void EnterLoop(uint32_t cost, uint32_t history);
