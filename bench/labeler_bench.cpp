@@ -2,13 +2,17 @@
 // recognition size. The full labeler runs on 3000 leaves of 16 Gaussians
 // and on 5000 leaves of 32 Gaussians over 39 dimensions, once per path of
 // its arithmetic (scalar: the reference; pairs: two Gaussians per SSE2
-// register through the pointer tables, the path of earlier releases; sse2
-// and avx2: eight Gaussians side by side); every path gives the same scores.
+// register through the pointer tables, the path of earlier releases; sse2,
+// avx2 and avx512: eight Gaussians side by side); every path gives the same
+// scores. A model of 160 leaves of 16 Gaussians (0.8 MB, inside one core's
+// second-level cache) shows the group kernels without the memory stream.
 // The fast labeler runs on the first model's Gaussians laid into 32 slots
 // per leaf with fast-labeler tables. BM_Clock measures the core's clock (a
 // chain of dependent integer additions, one per cycle), from which the
-// share of the peak arithmetic follows. The avx2 path also runs split over
-// 2, 4 and 8 threads; the full labeler's rates are per wall-clock second.
+// share of the peak arithmetic follows; it also runs on 2, 4 and 8 cores at
+// once, to show whether the clock drops when several are busy. The avx2 and
+// avx512 paths also run split over 2, 4 and 8 threads; the full labeler's
+// rates are per wall-clock second.
 // Compare rates within one run.
 //
 // The Gaussians are grouped as acoustic models are: 100 broad classes of 15
@@ -42,6 +46,7 @@ constexpr uint32_t kClustersPerClass = 15;
 constexpr uint16_t kNeighbours = 50;
 constexpr uint16_t kFastOutput = 200;
 constexpr uint32_t kFrames = 1000;
+constexpr uint16_t kCachedLeaves = 160;  // of the model that stays in the cache
 
 struct Fixture {
   // fast: also the fast image (32 slots, leaves of at most 32 Gaussians).
@@ -173,6 +178,11 @@ const Fixture &LargeFixture() {
   return fixture;
 }
 
+const Fixture &CachedFixture() {
+  static const Fixture fixture(kCachedLeaves, kPerLeaf, false);
+  return fixture;
+}
+
 void Run(benchmark::State &state, const Fixture &fixture, const std::vector<uint8_t> &image,
          const TavoLabelerAlg2::Config &config,
          TavoLabelerAlg2::Path path = TavoLabelerAlg2::Path::kAuto, uint32_t threads = 1) {
@@ -211,8 +221,9 @@ void Run(benchmark::State &state, const Fixture &fixture, const std::vector<uint
 // Arguments: path (TavoLabelerAlg2::Path), leaves, Gaussians per leaf,
 // threads.
 void BM_FullLabeler(benchmark::State &state) {
-  const bool large = state.range(1) != kLeaves;
-  const Fixture &fixture = large ? LargeFixture() : TheFixture();
+  const Fixture &fixture = state.range(1) == kLeaves         ? TheFixture()
+                           : state.range(1) == kCachedLeaves ? CachedFixture()
+                                                             : LargeFixture();
   TavoLabelerAlg2::Config config;
   config.outputCount = static_cast<uint16_t>(state.range(1));
   config.full = 1;
@@ -229,12 +240,16 @@ void FullLabelerArguments(benchmark::internal::Benchmark *b) {
   using Path = TavoLabelerAlg2::Path;
   b->ArgNames({"path", "leaves", "gaussians", "threads"});
   for (const auto &[leaves, gaussians] : {std::pair{3000, 16}, std::pair{5000, 32}}) {
-    for (Path path : {Path::kScalar, Path::kPairs, Path::kSse2, Path::kAvx2}) {
+    for (Path path : {Path::kScalar, Path::kPairs, Path::kSse2, Path::kAvx2, Path::kAvx512}) {
       b->Args({static_cast<int>(path), leaves, gaussians, 1});
     }
-    for (int threads : {2, 4, 8})
-      b->Args({static_cast<int>(Path::kAvx2), leaves, gaussians, threads});
+    for (int threads : {2, 4, 8}) {
+      for (Path path : {Path::kAvx2, Path::kAvx512})
+        b->Args({static_cast<int>(path), leaves, gaussians, threads});
+    }
   }
+  for (Path path : {Path::kSse2, Path::kAvx2, Path::kAvx512})
+    b->Args({static_cast<int>(path), kCachedLeaves, static_cast<int>(kPerLeaf), 1});
 }
 BENCHMARK(BM_FullLabeler)
     ->Apply(FullLabelerArguments)
@@ -267,9 +282,9 @@ void BM_Clock(benchmark::State &state) {
   }
   state.counters["cycles_per_second"] =
       benchmark::Counter(static_cast<double>(kAdditions) * static_cast<double>(state.iterations()),
-                         benchmark::Counter::kIsRate);
+                         benchmark::Counter::kIsRate | benchmark::Counter::kAvgThreads);
 }
-BENCHMARK(BM_Clock);
+BENCHMARK(BM_Clock)->ThreadRange(1, 8)->UseRealTime();
 
 }  // namespace
 }  // namespace zento

@@ -313,8 +313,63 @@ __attribute__((target("avx2"))) void GroupDistancesAvx2(const float *groups,
 }
 
 bool HasAvx2() { return __builtin_cpu_supports("avx2"); }
+
+// One register of eight lanes per group, kAtOnce groups together; as with
+// AVX2, no fused multiply-add. The widenings and roundings, four per lane
+// and dimension, bound both kernels: AVX-512 does the same conversions in
+// half the instructions. (The zero-masked forms with every lane selected
+// are the plain conversions; they keep the compiler from warning about the
+// unmasked forms' undefined pass-through operand.)
+__attribute__((target("avx512f"), always_inline)) inline __m512d Widen8(__m256 v) {
+  return _mm512_maskz_cvtps_pd(0xFF, v);
+}
+__attribute__((target("avx512f"), always_inline)) inline __m256 Round8(__m512d v) {
+  return _mm512_maskz_cvtpd_ps(0xFF, v);
+}
+
+template <uint32_t kAtOnce>
+__attribute__((target("avx512f"), always_inline)) inline void GroupsAvx512(
+    const float *groups, const double *const *inputs, uint32_t k, uint32_t dimension, float *out) {
+  __m512d d[kAtOnce];
+  const float *block[kAtOnce];
+  const double *y[kAtOnce];
+  for (uint32_t g = 0; g < kAtOnce; ++g) {
+    block[g] = groups + (k + g) * GroupFloats(dimension);
+    y[g] = inputs[k + g];
+    d[g] = _mm512_setzero_pd();
+  }
+  for (uint32_t i = 0; i < dimension; ++i) {
+#pragma GCC unroll 8
+    for (uint32_t g = 0; g < kAtOnce; ++g) {
+      const float *mean = block[g] + i * 2 * kLanes;
+      _mm_prefetch(reinterpret_cast<const char *>(mean + kPrefetchAhead * 2 * kLanes), _MM_HINT_T0);
+      const __m512d yi = _mm512_set1_pd(y[g][i]);
+      const __m512d m = Widen8(_mm256_load_ps(mean));
+      const __m512d p = Widen8(_mm256_load_ps(mean + kLanes));
+      const __m512d diff = _mm512_sub_pd(yi, m);
+      const __m512d term = _mm512_mul_pd(p, _mm512_mul_pd(diff, diff));
+      d[g] = Widen8(Round8(_mm512_add_pd(term, d[g])));
+    }
+  }
+  for (uint32_t g = 0; g < kAtOnce; ++g) {
+    _mm256_storeu_ps(out + g * kLanes, Round8(d[g]));
+  }
+}
+
+__attribute__((target("avx512f"))) void GroupDistancesAvx512(const float *groups,
+                                                             const double *const *inputs,
+                                                             uint32_t first, uint32_t last,
+                                                             uint32_t dimension, float *out) {
+  uint32_t k = first;
+  for (; k + 8 <= last; k += 8)
+    GroupsAvx512<8>(groups, inputs, k, dimension, out + (k - first) * kLanes);
+  for (; k < last; ++k) GroupsAvx512<1>(groups, inputs, k, dimension, out + (k - first) * kLanes);
+}
+
+bool HasAvx512() { return __builtin_cpu_supports("avx512f"); }
 #else
 bool HasAvx2() { return false; }
+bool HasAvx512() { return false; }
 #endif
 
 // Sorts entries by descending sum, equal sums by ascending leaf, as
@@ -457,6 +512,8 @@ bool TavoLabelerAlg2::PathAvailable(Path path) {
 #endif
     case Path::kAvx2:
       return HasAvx2();
+    case Path::kAvx512:
+      return HasAvx512();
   }
   return false;
 }
@@ -473,6 +530,8 @@ const char *TavoLabelerAlg2::PathName(Path path) {
       return "sse2";
     case Path::kAvx2:
       return "avx2";
+    case Path::kAvx512:
+      return "avx512";
   }
   return "unknown";
 }
@@ -486,13 +545,13 @@ TavoLabelerAlg2::Path ChoosePath() {
   Path wanted = gForcedPath;
   if (wanted == Path::kAuto) {
     if (const char *name = getenv("ZENTO_LABELER_PATH")) {
-      for (Path p : {Path::kScalar, Path::kPairs, Path::kSse2, Path::kAvx2}) {
+      for (Path p : {Path::kScalar, Path::kPairs, Path::kSse2, Path::kAvx2, Path::kAvx512}) {
         if (strcmp(name, TavoLabelerAlg2::PathName(p)) == 0) wanted = p;
       }
     }
   }
   if (wanted != Path::kAuto && TavoLabelerAlg2::PathAvailable(wanted)) return wanted;
-  for (Path p : {Path::kAvx2, Path::kSse2, Path::kScalar}) {
+  for (Path p : {Path::kAvx512, Path::kAvx2, Path::kSse2, Path::kScalar}) {
     if (TavoLabelerAlg2::PathAvailable(p)) return p;
   }
   return Path::kScalar;
@@ -652,7 +711,7 @@ uint16_t TavoLabelerAlg2::Create(const uint8_t *image, size_t size) {
   AllocateOrFail(workRecords_, std::max(gaussians, kBatch));
   AllocateOrFail(workDistances_, std::max(gaussians, kBatch));
   path_ = ChoosePath();
-  if (full_ && (path_ == Path::kSse2 || path_ == Path::kAvx2)) {
+  if (full_ && (path_ == Path::kSse2 || path_ == Path::kAvx2 || path_ == Path::kAvx512)) {
     LayOutGroups();
     SplitGroups(ChooseThreads());
   }
@@ -875,6 +934,7 @@ uint32_t TavoLabelerAlg2::GroupSums(const uint8_t *active, uint32_t firstGroup,
 #endif
 #if defined(ZENTO_LABELER_AVX2)
   if (path_ == Path::kAvx2) distances = GroupDistancesAvx2;
+  if (path_ == Path::kAvx512) distances = GroupDistancesAvx512;
 #endif
   uint32_t evaluated = 0;
   float distanceChunk[kGroupsAtOnce * kGroupLanes];
@@ -927,7 +987,7 @@ uint32_t TavoLabelerAlg2::GroupSums(const uint8_t *active, uint32_t firstGroup,
 
 void TavoLabelerAlg2::SortSums() {
   const BetterSum better;
-  if (path_ == Path::kSse2 || path_ == Path::kAvx2) {
+  if (path_ == Path::kSse2 || path_ == Path::kAvx2 || path_ == Path::kAvx512) {
     RadixSortSums(sortBuffer_, sortSpare_, leaves_);
   } else if (outputCount_ == leaves_) {
     std::sort(sortBuffer_, sortBuffer_ + leaves_, better);

@@ -142,17 +142,18 @@ class TavoLabelerAlg2 {
   //   kScalar: one Gaussian after the other, in double (the reference);
   //   kPairs: two Gaussians per SSE2 register, read through the pointer
   //     tables;
-  //   kSse2, kAvx2: eight Gaussians side by side per dimension from a copy
-  //     laid out at Create (structure of arrays), with SSE2 or AVX2
-  //     registers, skipping the exponentials that cannot change a leaf's
-  //     sum.
+  //   kSse2, kAvx2, kAvx512: eight Gaussians side by side per dimension
+  //     from a copy laid out at Create (structure of arrays), with SSE2,
+  //     AVX2 or AVX-512 registers, skipping the exponentials that cannot
+  //     change a leaf's sum.
   // Create picks the path: the one forced by ForcePath, else the one the
   // environment variable ZENTO_LABELER_PATH names (scalar, pairs, sse2,
-  // avx2), else AVX2 when the processor has it, else SSE2. A path the
-  // processor or the build lacks falls back to the best one available.
+  // avx2, avx512), else the widest of AVX-512, AVX2 and SSE2 that the
+  // processor has. A path the processor or the build lacks falls back to
+  // the best one available.
   // The fast labeler evaluates scattered Gaussians through the pointer
   // tables: one by one on kScalar, in pairs on the other paths.
-  enum class Path : uint8_t { kAuto, kScalar, kPairs, kSse2, kAvx2 };
+  enum class Path : uint8_t { kAuto, kScalar, kPairs, kSse2, kAvx2, kAvx512 };
   // Forces the path of every later Create (kAuto: choose as above); for
   // tests and benchmarks.
   static void ForcePath(Path path);
@@ -161,7 +162,7 @@ class TavoLabelerAlg2 {
   // The path of the bound model.
   Path ActivePath() const { return path_; }
 
-  // Threads over which the full labeler (kSse2, kAvx2) splits the leaves
+  // Threads over which the full labeler (the group paths) splits the leaves
   // of a frame; each leaf's sum stays with one thread, so the scores do
   // not depend on the count. SetThreads sets the count of every later
   // Create (0: the environment variable ZENTO_LABELER_THREADS, else 1).
@@ -253,7 +254,7 @@ class TavoLabelerAlg2 {
   uint32_t queued_ = 0;           // records waiting in workRecords_ (fast)
   uint32_t evaluations_ = 0;
 
-  // The full labeler's copy of the Gaussians (kSse2, kAvx2): groups of
+  // The full labeler's copy of the Gaussians (the group paths): groups of
   // kGroupLanes non-empty records of one transform, in record order; per
   // group and dimension the lanes' means, then their inverse variances.
   static constexpr uint32_t kGroupLanes = 8;

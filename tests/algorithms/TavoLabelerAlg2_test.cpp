@@ -337,7 +337,8 @@ struct ForcedPath {
 };
 
 constexpr TavoLabelerAlg2::Path kVectorPaths[] = {
-    TavoLabelerAlg2::Path::kPairs, TavoLabelerAlg2::Path::kSse2, TavoLabelerAlg2::Path::kAvx2};
+    TavoLabelerAlg2::Path::kPairs, TavoLabelerAlg2::Path::kSse2, TavoLabelerAlg2::Path::kAvx2,
+    TavoLabelerAlg2::Path::kAvx512};
 
 bool SameBits(const Ranked &a, const Ranked &b) {
   return a.leaves == b.leaves &&
@@ -453,13 +454,18 @@ TEST(TavoLabelerAlg2, PathFromTheEnvironment) {
     EXPECT_EQ(scorer.Create(image.data(), image.size()), TavoLabelerAlg2::kOk);
     return scorer.ActivePath();
   };
-  const TavoLabelerAlg2::Path best = TavoLabelerAlg2::PathAvailable(TavoLabelerAlg2::Path::kAvx2)
-                                         ? TavoLabelerAlg2::Path::kAvx2
-                                         : TavoLabelerAlg2::Path::kSse2;
+  using Path = TavoLabelerAlg2::Path;
+  const Path best = TavoLabelerAlg2::PathAvailable(Path::kAvx512) ? Path::kAvx512
+                    : TavoLabelerAlg2::PathAvailable(Path::kAvx2) ? Path::kAvx2
+                                                                  : Path::kSse2;
   ASSERT_EQ(unsetenv("ZENTO_LABELER_PATH"), 0);
   EXPECT_EQ(bound(), best);
   ASSERT_EQ(setenv("ZENTO_LABELER_PATH", "scalar", 1), 0);
   EXPECT_EQ(bound(), TavoLabelerAlg2::Path::kScalar);
+  if (TavoLabelerAlg2::PathAvailable(Path::kAvx2)) {
+    ASSERT_EQ(setenv("ZENTO_LABELER_PATH", "avx2", 1), 0);
+    EXPECT_EQ(bound(), Path::kAvx2);
+  }
   {
     // A forced path comes before the environment.
     ForcedPath forced(TavoLabelerAlg2::Path::kPairs);
