@@ -20,6 +20,10 @@ constexpr uint32_t kSpins = 2000;
 // pause within a frame of the large networks measured.
 constexpr uint32_t kFrameSpins = 60000;
 
+// The number of the worker running on this thread, and its queue.
+thread_local const DecoderUnitPOSIX *tWorkerQueue = nullptr;
+thread_local uint32_t tWorker = 0;
+
 inline void Pause() {
 #if defined(__x86_64__) || defined(__i386__)
   __builtin_ia32_pause();
@@ -232,7 +236,13 @@ void DecoderUnitPOSIX::Sleep(uint64_t written) {
   WaitSemaphore(work_);
 }
 
+uint32_t DecoderUnitPOSIX::CurrentWorker() const {
+  return tWorkerQueue == this ? tWorker : threadCount_;
+}
+
 void DecoderUnitPOSIX::WorkerLoop() {
+  tWorker = numbered_.fetch_add(1, std::memory_order_relaxed);
+  tWorkerQueue = this;
   for (;;) {
     WorkerMessage message;
     uint64_t written = 0;

@@ -47,6 +47,9 @@ struct WorkerMessage {
   static constexpr uint32_t kLookAhead = 1;
   static constexpr uint32_t kNormalise = 2;  // copy, subtree, value = amount
   static constexpr uint32_t kQuit = 3;
+  // value = normalisation: the parts the unit has given the executing
+  // thread, then those that other threads have not begun
+  static constexpr uint32_t kPropagateOwned = 6;
   static constexpr uint32_t kReenter = 4;  // copy, subtree: roots take the copy's re-entry
   // subtree = chunk, value = 0 for the frame's scored leaves, 1 for the
   // merged states
@@ -107,6 +110,10 @@ class DecoderUnitPOSIX {
   void SetSearching(bool searching) { searching_.store(searching, std::memory_order_relaxed); }
 
   uint32_t ThreadCount() const { return threadCount_; }
+  // The calling thread's number among this queue's workers (0 to
+  // ThreadCount() − 1), or ThreadCount() for any other thread, such as the
+  // decoder thread. Workers are numbered in the order they first run.
+  uint32_t CurrentWorker() const;
   // 0 or the system error code of the first thread whose priority could
   // not be set.
   int SetPriority(ThreadPriority priority);
@@ -145,6 +152,7 @@ class DecoderUnitPOSIX {
   std::atomic<bool> waiterAsleep_{false};
   alignas(64) std::atomic<bool> searching_{false};
   alignas(64) Thread **threads_ = nullptr;
+  std::atomic<uint32_t> numbered_{0};  // workers numbered so far
   uint32_t threadCount_ = 0;
 };
 

@@ -126,6 +126,9 @@ DecoderUnit::~DecoderUnit() {
   delete[] work_;
   delete[] order_;
   delete[] parts_;
+  delete[] owners_;
+  delete[] ownerOf_;
+  delete[] ownedParts_;
   delete[] leafCounts_;
   if (events_ != nullptr) {
     for (uint32_t t = 0; t < net_.ImageSubTreeCount(); ++t) delete[] events_[t];
@@ -271,6 +274,10 @@ void DecoderUnit::Create(const DecoderUnitInfo &record, uint8_t *network, uint8_
   // With workers, a busy subtree's propagation may be split between
   // copies; its parts leave their word ends in these.
   searchThreads_ = threads;
+  owners_ = NewArray<OwnerQueue>(threads);
+  ownerOf_ = NewArray<uint32_t>(subTreeCount_ + 1);
+  for (uint32_t t = 0; t <= subTreeCount_; ++t) ownerOf_[t] = t % threads;
+  ownedParts_ = NewArray<uint32_t>(size_t{subTreeCount_ + 1} * kMaxParts);
   if (threads > 1 && copyCount_ > 1) {
     leafCounts_ = NewArray<uint32_t>(subTreeCount_);
     events_ = NewArray<EndEvent *>(subTreeCount_);
@@ -313,6 +320,9 @@ void DecoderUnit::ExecuteMessage(void *unit, const WorkerMessage &message) {
   switch (message.type) {
     case WorkerMessage::kPropagate:
       self->Propagate(message.subTree, message.value);  // subTree: the part
+      break;
+    case WorkerMessage::kPropagateOwned:
+      self->PropagateOwned(message.value);
       break;
     case WorkerMessage::kReenter:
       self->ReenterTree(message.copy, message.subTree);
@@ -874,10 +884,86 @@ void DecoderUnit::PostPropagate(uint32_t amount) {
     }
     order_[j] = i;
   }
-  for (uint32_t i = 0; i < partCount_; ++i) {
-    messages_[i] = WorkerMessage{WorkerMessage::kPropagate, 0, order_[i], amount};
+  PostOwnedParts(amount);
+}
+
+void DecoderUnit::AssignOwners() {
+  const uint32_t n = searchThreads_;
+  for (uint32_t o = 0; o < n; ++o) owners_[o].load = 0;
+  uint64_t total = 0;
+  for (uint32_t t = 0; t < subTreeCount_; ++t) {
+    owners_[ownerOf_[t]].load += work_[t].load;
+    total += work_[t].load;
   }
-  workers_.Post(messages_, partCount_);
+  // Moves from the busiest thread to the idlest the subtree that evens
+  // them out best, while their difference is more than an eighth of a
+  // thread's share.
+  for (uint32_t round = 0; round < subTreeCount_; ++round) {
+    uint32_t most = 0, least = 0;
+    for (uint32_t o = 1; o < n; ++o) {
+      if (owners_[o].load > owners_[most].load) most = o;
+      if (owners_[o].load < owners_[least].load) least = o;
+    }
+    const uint64_t gap = owners_[most].load - owners_[least].load;
+    if (gap * 8 * n <= total) break;
+    uint32_t moved = subTreeCount_;
+    uint64_t evened = 0;  // the smaller of the two differences a move leaves
+    for (uint32_t t = 0; t < subTreeCount_; ++t) {
+      const uint64_t load = work_[t].load;
+      if (ownerOf_[t] != most || load == 0 || load >= gap) continue;
+      const uint64_t e = std::min(load, gap - load);
+      if (e > evened) {
+        evened = e;
+        moved = t;
+      }
+    }
+    if (moved == subTreeCount_) break;
+    ownerOf_[moved] = least;
+    owners_[most].load -= work_[moved].load;
+    owners_[least].load += work_[moved].load;
+  }
+}
+
+void DecoderUnit::PostOwnedParts(uint32_t amount) {
+  const uint32_t n = searchThreads_;
+  AssignOwners();
+  // A split subtree's parts go to its owner and the threads after it.
+  const auto owner = [&](uint32_t i) {
+    const PropagationPart &part = parts_[i];
+    uint32_t k = 0;
+    while (k < i && parts_[i - k - 1].subTree == part.subTree) ++k;
+    return (ownerOf_[part.subTree] + k) % n;
+  };
+  for (uint32_t o = 0; o < n; ++o) owners_[o].end = 0;
+  for (uint32_t i = 0; i < partCount_; ++i) ++owners_[owner(i)].end;
+  uint32_t begin = 0;
+  for (uint32_t o = 0; o < n; ++o) {
+    owners_[o].begin = begin;
+    begin += owners_[o].end;
+    owners_[o].end = owners_[o].begin;
+  }
+  for (uint32_t j = 0; j < partCount_; ++j) {
+    const uint32_t i = order_[j];
+    ownedParts_[owners_[owner(i)].end++] = i;
+  }
+  for (uint32_t o = 0; o < n; ++o) {
+    owners_[o].next.store(owners_[o].begin, std::memory_order_relaxed);
+    messages_[o] = WorkerMessage{WorkerMessage::kPropagateOwned, 0, 0, amount};
+  }
+  workers_.Post(messages_, n);
+}
+
+void DecoderUnit::PropagateOwned(uint32_t amount) {
+  const uint32_t n = searchThreads_;
+  const uint32_t me = std::min(workers_.CurrentWorker(), n - 1);
+  for (uint32_t k = 0; k < n; ++k) {
+    OwnerQueue &q = owners_[(me + k) % n];
+    while (q.next.load(std::memory_order_relaxed) < q.end) {
+      const uint32_t i = q.next.fetch_add(1, std::memory_order_relaxed);
+      if (i >= q.end) break;
+      Propagate(ownedParts_[i], amount);
+    }
+  }
 }
 
 size_t DecoderUnit::CopyStateBytes() const {

@@ -1,12 +1,17 @@
 // The worker queue of a decoder unit: every message posted runs once, on a
 // worker or on the waiting thread, and its effects are visible when Wait
 // returns; a message that raises is reported and the others still run;
-// more messages than the capacity between two waits are refused.
+// more messages than the capacity between two waits are refused; each
+// worker has a number of its own.
 #include "POSIX/DecoderUnitPOSIX.h"
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <map>
+#include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "engine/ZENTOHandler.h"
@@ -80,6 +85,55 @@ TEST(DecoderUnitPOSIXThreads, FailedMessagesAreReportedAndTheOthersRun) {
   EXPECT_EQ(runs.count, once);
   queue.Quit();
   EXPECT_EQ(recorder.Errors(), std::vector<std::string>(3, "Message failed"));
+}
+
+// Each message records the number of the thread that ran it.
+struct Numbers {
+  const DecoderUnitPOSIX *queue = nullptr;
+  std::vector<uint32_t> number = std::vector<uint32_t>(64, 0);
+  std::vector<std::thread::id> thread = std::vector<std::thread::id>(64);
+};
+
+void RecordNumber(void *context, const WorkerMessage &message) {
+  Numbers &numbers = *static_cast<Numbers *>(context);
+  numbers.number[message.copy] = numbers.queue->CurrentWorker();
+  numbers.thread[message.copy] = std::this_thread::get_id();
+  // Long enough that the workers share the batch.
+  std::this_thread::sleep_for(std::chrono::microseconds(200));
+}
+
+TEST(DecoderUnitPOSIXThreads, WorkersHaveNumbersOfTheirOwn) {
+  Recorder recorder;
+  Numbers numbers;
+  DecoderUnitPOSIX queue;
+  numbers.queue = &queue;
+  constexpr uint32_t kThreads = 4;
+  queue.Start(&numbers, &RecordNumber, &recorder, kThreads, 64);
+  std::map<std::thread::id, uint32_t> seen;
+  for (uint32_t round = 0; round < 5; ++round) {
+    std::vector<WorkerMessage> batch;
+    for (uint32_t i = 0; i < 64; ++i) batch.push_back({WorkerMessage::kPropagate, i, 0, 0});
+    queue.Post(batch.data(), 64);
+    queue.Wait();
+    for (uint32_t i = 0; i < 64; ++i) {
+      const uint32_t number = numbers.number[i];
+      if (numbers.thread[i] == std::this_thread::get_id()) {
+        EXPECT_EQ(number, kThreads);  // the waiting thread is none of the workers
+      } else {
+        EXPECT_LT(number, kThreads);
+      }
+      // A thread keeps its number, and no two threads share one.
+      const auto [at, added] = seen.emplace(numbers.thread[i], number);
+      EXPECT_EQ(at->second, number);
+    }
+  }
+  std::set<uint32_t> distinct;
+  for (const auto &[thread, number] : seen) distinct.insert(number);
+  EXPECT_EQ(distinct.size(), seen.size());
+  EXPECT_GE(seen.size(), 3u);  // the batches were shared
+  EXPECT_EQ(queue.CurrentWorker(), kThreads);
+  queue.Quit();
+  EXPECT_TRUE(recorder.Errors().empty());
 }
 
 TEST(DecoderUnitPOSIXThreads, MoreMessagesThanTheCapacityAreRefused) {
