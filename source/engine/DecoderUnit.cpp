@@ -128,7 +128,7 @@ DecoderUnit::~DecoderUnit() {
   delete[] parts_;
   delete[] owners_;
   delete[] ownerOf_;
-  delete[] ownedParts_;
+  delete[] ownedMessages_;
   delete[] leafCounts_;
   if (events_ != nullptr) {
     for (uint32_t t = 0; t < net_.ImageSubTreeCount(); ++t) delete[] events_[t];
@@ -277,7 +277,8 @@ void DecoderUnit::Create(const DecoderUnitInfo &record, uint8_t *network, uint8_
   owners_ = NewArray<OwnerQueue>(threads);
   ownerOf_ = NewArray<uint32_t>(subTreeCount_ + 1);
   for (uint32_t t = 0; t <= subTreeCount_; ++t) ownerOf_[t] = t % threads;
-  ownedParts_ = NewArray<uint32_t>(size_t{subTreeCount_ + 1} * kMaxParts);
+  ownedMessages_ = NewArray<WorkerMessage>(
+      std::max<size_t>(messageCapacity_, size_t{subTreeCount_ + 1} * kMaxParts));
   if (threads > 1 && copyCount_ > 1) {
     leafCounts_ = NewArray<uint32_t>(subTreeCount_);
     events_ = NewArray<EndEvent *>(subTreeCount_);
@@ -321,8 +322,8 @@ void DecoderUnit::ExecuteMessage(void *unit, const WorkerMessage &message) {
     case WorkerMessage::kPropagate:
       self->Propagate(message.subTree, message.value);  // subTree: the part
       break;
-    case WorkerMessage::kPropagateOwned:
-      self->PropagateOwned(message.value);
+    case WorkerMessage::kRunOwned:
+      self->RunOwned();
       break;
     case WorkerMessage::kReenter:
       self->ReenterTree(message.copy, message.subTree);
@@ -934,26 +935,37 @@ void DecoderUnit::PostOwnedParts(uint32_t amount) {
     while (k < i && parts_[i - k - 1].subTree == part.subTree) ++k;
     return (ownerOf_[part.subTree] + k) % n;
   };
+  for (uint32_t j = 0; j < partCount_; ++j) {
+    const uint32_t i = order_[j];
+    messages_[j] = WorkerMessage{WorkerMessage::kPropagate, owner(i), i, amount};
+  }
+  PostOwned(partCount_);
+}
+
+void DecoderUnit::PostOwned(uint32_t count) {
+  // The lists are reused: whatever was posted before must be done.
+  workers_.Wait();
+  const uint32_t n = searchThreads_;
   for (uint32_t o = 0; o < n; ++o) owners_[o].end = 0;
-  for (uint32_t i = 0; i < partCount_; ++i) ++owners_[owner(i)].end;
+  for (uint32_t i = 0; i < count; ++i) ++owners_[messages_[i].copy].end;
   uint32_t begin = 0;
   for (uint32_t o = 0; o < n; ++o) {
     owners_[o].begin = begin;
     begin += owners_[o].end;
     owners_[o].end = owners_[o].begin;
   }
-  for (uint32_t j = 0; j < partCount_; ++j) {
-    const uint32_t i = order_[j];
-    ownedParts_[owners_[owner(i)].end++] = i;
+  for (uint32_t i = 0; i < count; ++i) {
+    OwnerQueue &q = owners_[messages_[i].copy];
+    ownedMessages_[q.end++] = messages_[i];
   }
   for (uint32_t o = 0; o < n; ++o) {
     owners_[o].next.store(owners_[o].begin, std::memory_order_relaxed);
-    messages_[o] = WorkerMessage{WorkerMessage::kPropagateOwned, 0, 0, amount};
+    messages_[o] = WorkerMessage{WorkerMessage::kRunOwned, 0, 0, 0};
   }
   workers_.Post(messages_, n);
 }
 
-void DecoderUnit::PropagateOwned(uint32_t amount) {
+void DecoderUnit::RunOwned() {
   const uint32_t n = searchThreads_;
   const uint32_t me = std::min(workers_.CurrentWorker(), n - 1);
   for (uint32_t k = 0; k < n; ++k) {
@@ -961,7 +973,12 @@ void DecoderUnit::PropagateOwned(uint32_t amount) {
     while (q.next.load(std::memory_order_relaxed) < q.end) {
       const uint32_t i = q.next.fetch_add(1, std::memory_order_relaxed);
       if (i >= q.end) break;
-      Propagate(ownedParts_[i], amount);
+      const WorkerMessage &m = ownedMessages_[i];
+      if (m.type == WorkerMessage::kPropagate) {
+        Propagate(m.subTree, m.value);  // subTree: the part, value: normalisation
+      } else {
+        ReenterTree(m.value, m.subTree);  // value: the copy
+      }
     }
   }
 }
@@ -1293,7 +1310,19 @@ void DecoderUnit::HandleWordEndsWordMode() {
     }
   }
   // One hand-off for all of them: a post wakes the workers that sleep.
-  PostQueued();
+  // Each subtree's re-entries go to the thread that propagated it.
+  bool reentries = true;
+  for (uint32_t i = 0; i < queued_; ++i) reentries &= messages_[i].type == WorkerMessage::kReenter;
+  if (queued_ > 0 && reentries) {
+    for (uint32_t i = 0; i < queued_; ++i) {
+      WorkerMessage &m = messages_[i];
+      m = WorkerMessage{m.type, ownerOf_[m.subTree], m.subTree, m.copy};
+    }
+    PostOwned(queued_);
+    queued_ = 0;
+  } else {
+    PostQueued();
+  }
   // 2.-4. The best other word ends, as candidates for new copies, while
   // the workers re-enter: this reads only the word ends and emission costs.
   uint32_t rootMax = 0;

@@ -324,13 +324,17 @@ class DecoderUnit {
   void ReenterTree(uint32_t copy, uint32_t subTree);
   void PostPropagate(uint32_t amount);
   // Gives the parts to the threads that search (AssignOwners) and posts
-  // one message per thread.
+  // them (PostOwned).
   void PostOwnedParts(uint32_t amount);
+  // Sorts messages_[0, count) (kPropagate or kReenter, with the owning
+  // thread in copy and the copy of a re-entry in value) into the owners'
+  // lists and posts one kRunOwned message per thread that searches.
+  void PostOwned(uint32_t count);
   // The subtrees stay with the thread that searched them on the last
   // frame, unless moving one evens out the estimated loads.
   void AssignOwners();
-  // A thread's own parts, then the parts of others not yet begun.
-  void PropagateOwned(uint32_t amount);
+  // A thread's own messages, then those of others not yet begun.
+  void RunOwned();
   void Normalise(uint32_t copy, uint32_t subTree, uint32_t amount);
 
   void ComputeEmissions(const LikelihoodFrame &frame);
@@ -459,20 +463,21 @@ class DecoderUnit {
   PropagationPart *parts_ = nullptr;
   uint32_t partCount_ = 0;
   uint32_t *order_ = nullptr;  // parts by descending estimated load, for posting
-  // Propagation by owner: each thread that searches (the workers, then the
-  // decoder thread) begins with its own parts, the next to take at next
-  // (from begin to end in ownedParts_, busiest first), so that a
-  // subtree's copies stay in the caches of the thread that searched them
-  // before; a thread without parts left takes the others'.
+  // Propagation and re-entry by owner: each thread that searches (the
+  // workers, then the decoder thread) begins with its own messages, the
+  // next to take at next (from begin to end in ownedMessages_; parts
+  // busiest first), so that a subtree's copies stay in the caches of the
+  // thread that searched them before; a thread without messages left takes
+  // the others'.
   struct alignas(64) OwnerQueue {
     std::atomic<uint32_t> next{0};
     uint32_t begin = 0;
     uint32_t end = 0;
     uint64_t load = 0;  // estimated, while assigning
   };
-  OwnerQueue *owners_ = nullptr;    // searchThreads_
-  uint32_t *ownerOf_ = nullptr;     // per subtree
-  uint32_t *ownedParts_ = nullptr;  // parts grouped by owner
+  OwnerQueue *owners_ = nullptr;            // searchThreads_
+  uint32_t *ownerOf_ = nullptr;             // per subtree
+  WorkerMessage *ownedMessages_ = nullptr;  // grouped by owner
   // Per image subtree, when it may be split: its word-end nodes, and room
   // for the word ends of every copy (copy c's from c times that count).
   uint32_t *leafCounts_ = nullptr;
