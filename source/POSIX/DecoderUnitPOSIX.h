@@ -47,13 +47,13 @@ struct WorkerMessage {
   static constexpr uint32_t kLookAhead = 1;
   static constexpr uint32_t kNormalise = 2;  // copy, subtree, value = amount
   static constexpr uint32_t kQuit = 3;
-  // the messages the unit has given the executing thread, then those that
-  // other threads have not begun
-  static constexpr uint32_t kRunOwned = 6;
   static constexpr uint32_t kReenter = 4;  // copy, subtree: roots take the copy's re-entry
   // subtree = chunk, value = 0 for the frame's scored leaves, 1 for the
   // merged states
   static constexpr uint32_t kEmissions = 5;
+  // the messages the unit has given the executing thread, then those that
+  // other threads have not begun
+  static constexpr uint32_t kRunOwned = 6;
 
   uint32_t type;
   uint32_t copy;

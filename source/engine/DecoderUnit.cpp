@@ -271,14 +271,15 @@ void DecoderUnit::Create(const DecoderUnitInfo &record, uint8_t *network, uint8_
   // Emission costs in two chunks per thread that searches when there are
   // workers (at 522 leaves this already paid with 8 threads).
   emissionChunks_ = threads > 1 ? std::min<uint32_t>(2 * threads, kMaxEmissionChunks) : 1;
-  // With workers, a busy subtree's propagation may be split between
-  // copies; its parts leave their word ends in these.
+  // Each thread that searches owns subtrees, at first every threads-th.
   searchThreads_ = threads;
   owners_ = NewArray<OwnerQueue>(threads);
   ownerOf_ = NewArray<uint32_t>(subTreeCount_ + 1);
   for (uint32_t t = 0; t <= subTreeCount_; ++t) ownerOf_[t] = t % threads;
   ownedMessages_ = NewArray<WorkerMessage>(
       std::max<size_t>(messageCapacity_, size_t{subTreeCount_ + 1} * kMaxParts));
+  // With workers, a busy subtree's propagation may be split between
+  // copies; its parts leave their word ends in these.
   if (threads > 1 && copyCount_ > 1) {
     leafCounts_ = NewArray<uint32_t>(subTreeCount_);
     events_ = NewArray<EndEvent *>(subTreeCount_);
@@ -835,25 +836,25 @@ void DecoderUnit::PostPropagate(uint32_t amount) {
   uint64_t total = 0;
   for (uint32_t t = 0; t < subTreeCount_; ++t) total += work_[t].load;
   const uint64_t share = total / (2 * uint64_t{searchThreads_});
+  uint32_t active = 0;
+  for (uint32_t c = 0; c < copyCount_; ++c) active += copies_[c].active ? 1 : 0;
   partCount_ = 0;
   for (uint32_t t = 0; t < subTreeCount_; ++t) {
     const uint64_t load = work_[t].load;
     uint32_t parts = 1;
     if (events_ != nullptr && t < net_.ImageSubTreeCount() && share > 0 && load > share) {
-      uint32_t active = 0;
-      for (uint32_t c = 0; c < copyCount_; ++c) active += copies_[c].active ? 1 : 0;
       parts = static_cast<uint32_t>(
           std::min<uint64_t>({(load + share - 1) / share, kMaxParts, active}));
     }
     if (parts <= 1) {
-      parts_[partCount_++] = PropagationPart{t, 0, copyCount_, 0, 0, 0, load};
+      parts_[partCount_++] = PropagationPart{t, 0, copyCount_, 0, 0, 0, 0, load};
       continue;
     }
     uint64_t copyLoads = 0;
     for (uint32_t c = 0; c < copyCount_; ++c) {
       if (copies_[c].active) copyLoads += copies_[c].trees[t].load + 1;
     }
-    uint32_t first = 0;
+    uint32_t first = 0, pieces = 0;
     uint64_t sum = 0, begun = 0;
     for (uint32_t k = 1; k <= parts; ++k) {
       uint32_t last = copyCount_;
@@ -870,7 +871,7 @@ void DecoderUnit::PostPropagate(uint32_t amount) {
       }
       if (last > first) {
         const uint64_t estimate = copyLoads == 0 ? 0 : load * (sum - begun) / copyLoads;
-        parts_[partCount_++] = PropagationPart{t, first, last, 1, 0, 0, estimate};
+        parts_[partCount_++] = PropagationPart{t, first, last, 1, pieces++, 0, 0, estimate};
       }
       begun = sum;
       first = last;
@@ -885,7 +886,11 @@ void DecoderUnit::PostPropagate(uint32_t amount) {
     }
     order_[j] = i;
   }
-  PostOwnedParts(amount);
+  AssignOwners();
+  for (uint32_t j = 0; j < partCount_; ++j) {
+    messages_[j] = WorkerMessage{WorkerMessage::kPropagate, 0, order_[j], amount};
+  }
+  PostOwned(partCount_);
 }
 
 void DecoderUnit::AssignOwners() {
@@ -925,21 +930,12 @@ void DecoderUnit::AssignOwners() {
   }
 }
 
-void DecoderUnit::PostOwnedParts(uint32_t amount) {
-  const uint32_t n = searchThreads_;
-  AssignOwners();
-  // A split subtree's parts go to its owner and the threads after it.
-  const auto owner = [&](uint32_t i) {
-    const PropagationPart &part = parts_[i];
-    uint32_t k = 0;
-    while (k < i && parts_[i - k - 1].subTree == part.subTree) ++k;
-    return (ownerOf_[part.subTree] + k) % n;
-  };
-  for (uint32_t j = 0; j < partCount_; ++j) {
-    const uint32_t i = order_[j];
-    messages_[j] = WorkerMessage{WorkerMessage::kPropagate, owner(i), i, amount};
+uint32_t DecoderUnit::MessageOwner(const WorkerMessage &message) const {
+  if (message.type == WorkerMessage::kPropagate) {
+    const PropagationPart &part = parts_[message.subTree];
+    return (ownerOf_[part.subTree] + part.piece) % searchThreads_;
   }
-  PostOwned(partCount_);
+  return ownerOf_[message.subTree];
 }
 
 void DecoderUnit::PostOwned(uint32_t count) {
@@ -947,7 +943,7 @@ void DecoderUnit::PostOwned(uint32_t count) {
   workers_.Wait();
   const uint32_t n = searchThreads_;
   for (uint32_t o = 0; o < n; ++o) owners_[o].end = 0;
-  for (uint32_t i = 0; i < count; ++i) ++owners_[messages_[i].copy].end;
+  for (uint32_t i = 0; i < count; ++i) ++owners_[MessageOwner(messages_[i])].end;
   uint32_t begin = 0;
   for (uint32_t o = 0; o < n; ++o) {
     owners_[o].begin = begin;
@@ -955,7 +951,7 @@ void DecoderUnit::PostOwned(uint32_t count) {
     owners_[o].end = owners_[o].begin;
   }
   for (uint32_t i = 0; i < count; ++i) {
-    OwnerQueue &q = owners_[messages_[i].copy];
+    OwnerQueue &q = owners_[MessageOwner(messages_[i])];
     ownedMessages_[q.end++] = messages_[i];
   }
   for (uint32_t o = 0; o < n; ++o) {
@@ -973,12 +969,7 @@ void DecoderUnit::RunOwned() {
     while (q.next.load(std::memory_order_relaxed) < q.end) {
       const uint32_t i = q.next.fetch_add(1, std::memory_order_relaxed);
       if (i >= q.end) break;
-      const WorkerMessage &m = ownedMessages_[i];
-      if (m.type == WorkerMessage::kPropagate) {
-        Propagate(m.subTree, m.value);  // subTree: the part, value: normalisation
-      } else {
-        ReenterTree(m.value, m.subTree);  // value: the copy
-      }
+      ExecuteMessage(this, ownedMessages_[i]);
     }
   }
 }
@@ -1311,18 +1302,8 @@ void DecoderUnit::HandleWordEndsWordMode() {
   }
   // One hand-off for all of them: a post wakes the workers that sleep.
   // Each subtree's re-entries go to the thread that propagated it.
-  bool reentries = true;
-  for (uint32_t i = 0; i < queued_; ++i) reentries &= messages_[i].type == WorkerMessage::kReenter;
-  if (queued_ > 0 && reentries) {
-    for (uint32_t i = 0; i < queued_; ++i) {
-      WorkerMessage &m = messages_[i];
-      m = WorkerMessage{m.type, ownerOf_[m.subTree], m.subTree, m.copy};
-    }
-    PostOwned(queued_);
-    queued_ = 0;
-  } else {
-    PostQueued();
-  }
+  if (queued_ > 0) PostOwned(queued_);
+  queued_ = 0;
   // 2.-4. The best other word ends, as candidates for new copies, while
   // the workers re-enter: this reads only the word ends and emission costs.
   uint32_t rootMax = 0;

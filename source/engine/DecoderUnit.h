@@ -294,6 +294,7 @@ class DecoderUnit {
     uint32_t first;
     uint32_t last;
     uint32_t split;   // the word ends go to events_ (else recorded at once)
+    uint32_t piece;   // its number among the parts of its subtree
     uint64_t load;    // nodes visited (written by the part)
     uint32_t events;  // word ends left (written by the part)
     uint64_t estimate;
@@ -323,13 +324,13 @@ class DecoderUnit {
   void LookAhead(uint32_t copy, uint32_t subTree, bool start);
   void ReenterTree(uint32_t copy, uint32_t subTree);
   void PostPropagate(uint32_t amount);
-  // Gives the parts to the threads that search (AssignOwners) and posts
-  // them (PostOwned).
-  void PostOwnedParts(uint32_t amount);
-  // Sorts messages_[0, count) (kPropagate or kReenter, with the owning
-  // thread in copy and the copy of a re-entry in value) into the owners'
-  // lists and posts one kRunOwned message per thread that searches.
+  // Sorts messages_[0, count) into the owners' lists (MessageOwner) and
+  // posts one kRunOwned message per thread that searches.
   void PostOwned(uint32_t count);
+  // A propagation part goes to its subtree's owner and, when the subtree
+  // is split, the threads after it; another message to the owner of the
+  // subtree it names.
+  uint32_t MessageOwner(const WorkerMessage &message) const;
   // The subtrees stay with the thread that searched them on the last
   // frame, unless moving one evens out the estimated loads.
   void AssignOwners();
