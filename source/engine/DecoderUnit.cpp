@@ -710,13 +710,26 @@ void DecoderUnit::EmissionLeaves(uint32_t chunk) {
     emissionCost_[s] = maxCost_;
     likelihood_[s] = floorProb_;
   }
-  for (uint32_t i = 0; i < frame.count; ++i) {
-    const uint32_t leaf = frame.leaves[i];
-    if (leaf < first || leaf >= last) continue;  // another chunk's, or not a tied state
-    if (!ScoreLeaf(leaf, static_cast<double>(frame.scores[i]) - frame.bestScore)) continue;
-    if (isSingle_[leaf] != 0) {
-      componentCost_[leaf] = MergedCost(likelihood_[leaf], 1);
-      componentStamp_[leaf] = emissionStamp_;
+  // Every chunk reads all the frame's leaves, so the leaves of the range
+  // are picked out of each block without a branch, then scored in order.
+  constexpr uint32_t kBlock = 256;
+  uint16_t picked[kBlock];
+  const uint32_t width = last - first;
+  for (uint32_t begin = 0; begin < frame.count; begin += kBlock) {
+    const uint32_t end = std::min(frame.count, begin + kBlock);
+    uint32_t n = 0;
+    for (uint32_t i = begin; i < end; ++i) {
+      picked[n] = static_cast<uint16_t>(i - begin);
+      n += uint32_t{frame.leaves[i]} - first < width ? 1 : 0;
+    }
+    for (uint32_t k = 0; k < n; ++k) {
+      const uint32_t i = begin + picked[k];
+      const uint32_t leaf = frame.leaves[i];
+      if (!ScoreLeaf(leaf, static_cast<double>(frame.scores[i]) - frame.bestScore)) continue;
+      if (isSingle_[leaf] != 0) {
+        componentCost_[leaf] = MergedCost(likelihood_[leaf], 1);
+        componentStamp_[leaf] = emissionStamp_;
+      }
     }
   }
 }

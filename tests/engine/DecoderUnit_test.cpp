@@ -736,13 +736,13 @@ TEST(DecoderUnitSearchThreads, EmissionCostsOfTiedAndMergedStates) {
   net.tiedTable = MakeTiedTable(kPhones, 21);
   net.tiedTable.push_back(MakeTriphone('e', 'a', 'i', 18, 19, 20));
   const NetworkDescription network = MakeTinyNetwork({"ai ai", "ia ia"}, net);
-  auto unit = MakeUnit(MakeImages(network, MakeUniformBigramModel(network), SearchSettings()), 1,
-                       &recorder);
   ASSERT_GT(network.lastMergedState, network.firstMergedState);
+  const Images images = MakeImages(network, MakeUniformBigramModel(network), SearchSettings());
 
-  // Scores of some leaves (best 0.25); leaf 600 is no tied state.
-  const std::vector<std::pair<uint16_t, float>> scored = {{9, 0.25f}, {3, 0.75f}, {18, 1.25f},
-                                                          {4, 2.0f},  {19, 9.0f}, {600, 0.5f}};
+  // Scores of some leaves (best 0.25); leaf 600 is no tied state, and
+  // leaf 4 is scored twice: the later score holds.
+  const std::vector<std::pair<uint16_t, float>> scored = {
+      {9, 0.25f}, {4, 0.5f}, {3, 0.75f}, {18, 1.25f}, {4, 2.0f}, {19, 9.0f}, {600, 0.5f}};
   std::vector<float> scores;
   std::vector<uint16_t> leaves;
   for (auto [leaf, score] : scored) {
@@ -755,7 +755,6 @@ TEST(DecoderUnitSearchThreads, EmissionCostsOfTiedAndMergedStates) {
   frame.count = static_cast<uint32_t>(scored.size());
   frame.bestScore = 0.25f;
   frame.tag1 = -1;
-  unit->ProcessFrame(frame, 1, 0, 0);
 
   const double floorProb = std::pow(10.0, -5.0);
   std::vector<double> likelihood(network.firstMergedState, floorProb);
@@ -767,24 +766,33 @@ TEST(DecoderUnitSearchThreads, EmissionCostsOfTiedAndMergedStates) {
   struct Case {
     uint32_t state, cost;
   };
-  for (const Case c : {Case{9, 0}, Case{3, 500}, Case{18, 1000}, Case{4, 1750}, Case{19, 5000},
-                       Case{0, 5000}, Case{20, 5000}}) {
-    EXPECT_EQ(unit->EmissionCost(c.state), c.cost) << c.state;
-  }
-  bool twoComponents = false;
-  for (uint32_t m = network.firstMergedState; m <= network.lastMergedState; ++m) {
-    double sum = 0.0;
-    int count = 0;
-    for (const MergePair &pair : network.mergePairs) {
-      if (pair.merged != m) continue;
-      sum += likelihood[pair.component];
-      ++count;
+  // One thread computes them in one go, more threads in chunks of states.
+  for (int32_t processors : {1, 4}) {
+    SCOPED_TRACE(std::to_string(processors) + " search threads");
+    auto unit = MakeUnit(images, processors, &recorder);
+    ASSERT_EQ(unit->WorkerCount() > 0, processors > 1);
+    unit->ProcessFrame(frame, 1, 0, 0);
+    for (const Case c : {Case{9, 0}, Case{3, 500}, Case{18, 1000}, Case{4, 1750}, Case{19, 5000},
+                         Case{0, 5000}, Case{20, 5000}}) {
+      EXPECT_EQ(unit->EmissionCost(c.state), c.cost) << c.state;
     }
-    twoComponents = twoComponents || count == 2;
-    const uint32_t expected = static_cast<uint32_t>(std::trunc(-1000.0 * std::log10(sum / count)));
-    EXPECT_EQ(unit->EmissionCost(m), expected) << "merged state " << m;
+    bool twoComponents = false;
+    for (uint32_t m = network.firstMergedState; m <= network.lastMergedState; ++m) {
+      double sum = 0.0;
+      int count = 0;
+      for (const MergePair &pair : network.mergePairs) {
+        if (pair.merged != m) continue;
+        sum += likelihood[pair.component];
+        ++count;
+      }
+      twoComponents = twoComponents || count == 2;
+      const uint32_t expected =
+          static_cast<uint32_t>(std::trunc(-1000.0 * std::log10(sum / count)));
+      EXPECT_EQ(unit->EmissionCost(m), expected) << "merged state " << m;
+    }
+    EXPECT_TRUE(twoComponents);
   }
-  EXPECT_TRUE(twoComponents);
+  EXPECT_TRUE(recorder.errors.empty());
 }
 
 TEST(DecoderUnitTracebackThreads, FinalResultsHandOverTheAdaptationFrames) {
