@@ -454,19 +454,27 @@ void DecoderUnit::Propagate(uint32_t partIndex, uint32_t amount) {
   }
   part.load = visited;
   part.events = eventCount;
+  // The last part of a split subtree to finish sees the others' word ends
+  // (each part's decrement releases them) and records them all.
+  if (events != nullptr && work_[subTree].partsLeft.fetch_sub(1, std::memory_order_acq_rel) == 1) {
+    RecordSplitEnds(subTree);
+  }
+}
+
+void DecoderUnit::RecordSplitEnds(uint32_t subTree) {
+  const SubTreeWork &work = work_[subTree];
+  for (uint32_t i = work.firstPart; i < work.firstPart + work.partCount; ++i) {
+    const PropagationPart &part = parts_[i];
+    const EndEvent *events = events_[subTree] + size_t{part.first} * leafCounts_[subTree];
+    for (uint32_t k = 0; k < part.events; ++k) {
+      RecordTreeEnd(subTree, events[k].word, events[k].cost, events[k].history);
+    }
+  }
 }
 
 void DecoderUnit::FinishPropagation() {
   for (uint32_t t = 0; t < subTreeCount_; ++t) work_[t].load = 0;
-  for (uint32_t i = 0; i < partCount_; ++i) {
-    const PropagationPart &part = parts_[i];
-    work_[part.subTree].load += part.load;
-    if (part.split == 0) continue;
-    const EndEvent *events = events_[part.subTree] + size_t{part.first} * leafCounts_[part.subTree];
-    for (uint32_t k = 0; k < part.events; ++k) {
-      RecordTreeEnd(part.subTree, events[k].word, events[k].cost, events[k].history);
-    }
-  }
+  for (uint32_t i = 0; i < partCount_; ++i) work_[parts_[i].subTree].load += parts_[i].load;
 }
 
 void DecoderUnit::LookAhead(uint32_t copy, uint32_t subTree, bool start) {
@@ -848,7 +856,7 @@ void DecoderUnit::PostPropagate(uint32_t amount) {
   // The new-words subtree is never split.
   uint64_t total = 0;
   for (uint32_t t = 0; t < subTreeCount_; ++t) total += work_[t].load;
-  const uint64_t share = total / (2 * uint64_t{searchThreads_});
+  const uint64_t share = total / (uint64_t{kPartsPerThread} * searchThreads_);
   uint32_t active = 0;
   for (uint32_t c = 0; c < copyCount_; ++c) active += copies_[c].active ? 1 : 0;
   partCount_ = 0;
@@ -867,6 +875,8 @@ void DecoderUnit::PostPropagate(uint32_t amount) {
     for (uint32_t c = 0; c < copyCount_; ++c) {
       if (copies_[c].active) copyLoads += copies_[c].trees[t].load + 1;
     }
+    SubTreeWork &work = work_[t];
+    work.firstPart = partCount_;
     uint32_t first = 0, pieces = 0;
     uint64_t sum = 0, begun = 0;
     for (uint32_t k = 1; k <= parts; ++k) {
@@ -889,6 +899,8 @@ void DecoderUnit::PostPropagate(uint32_t amount) {
       begun = sum;
       first = last;
     }
+    work.partCount = pieces;
+    work.partsLeft.store(pieces, std::memory_order_relaxed);  // published by the post
   }
   // The busiest parts first, so that the last messages taken are short
   // ones.

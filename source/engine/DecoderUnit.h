@@ -273,14 +273,19 @@ class DecoderUnit {
   struct alignas(64) SubTreeWork {
     uint32_t endedCount;  // words of endedWords_ filled this frame
     uint64_t load;        // nodes visited by the last Propagate
+    // A split subtree: its parts, consecutive from firstPart, and how many
+    // are still running; the last to finish records the word ends of all.
+    uint32_t firstPart;
+    uint32_t partCount;
+    std::atomic<uint32_t> partsLeft;
   };
   struct WordEnd {
     uint32_t cost;  // 0: none
     uint32_t history;
   };
   // A word end reached by one part of a subtree whose propagation is
-  // split; the decoder thread records them after the barrier, part after
-  // part, in the order one thread would have.
+  // split; once all its parts are done they are recorded part after part,
+  // in the order one thread would have.
   struct EndEvent {
     uint32_t word;
     uint32_t cost;
@@ -316,8 +321,9 @@ class DecoderUnit {
 
   static void ExecuteMessage(void *unit, const WorkerMessage &message);
   void Propagate(uint32_t part, uint32_t amount);
-  // Decoder thread, after the propagation's barrier: the subtrees' loads,
-  // and the word ends of split subtrees recorded in order.
+  // The word ends that the parts of a split subtree left, in part order.
+  void RecordSplitEnds(uint32_t subTree);
+  // Decoder thread, after the propagation's barrier: the subtrees' loads.
   void FinishPropagation();
   // start: the copy has just been started; its node flags are set to its
   // roots first.
@@ -484,7 +490,10 @@ class DecoderUnit {
   uint32_t *leafCounts_ = nullptr;
   EndEvent **events_ = nullptr;
   uint32_t searchThreads_ = 1;
-  static constexpr uint32_t kMaxParts = 4;  // per subtree
+  static constexpr uint32_t kMaxParts = 16;  // per subtree
+  // Subtrees are split into parts of about a thread's share of the nodes
+  // divided by this, so that the barrier waits for small parts only.
+  static constexpr uint32_t kPartsPerThread = 16;
   uint32_t *loopEndedWords_ = nullptr;
   uint32_t loopEndedCount_ = 0;
   DynArray<HistoryRecord> history_;

@@ -623,7 +623,7 @@ TEST(DecoderUnitWorkerThreads, ThreadCountsGiveIdenticalSearches) {
         const SearchOutcome o = Search(images, c.frames, processors, graphs, &recorder);
         // With 4 threads or more, busy subtrees (more than a share of
         // the frame's nodes) were split between copies in some frames, and
-        // their word ends recorded after the barrier.
+        // their word ends recorded by the last of their parts to finish.
         if (processors >= 4) {
           EXPECT_GT(o.splitFrames, 0u);
         }
