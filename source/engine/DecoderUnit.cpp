@@ -1411,7 +1411,11 @@ void DecoderUnit::HandleWordEndsWordMode() {
     const uint32_t w = e.index;
     EnterLoop(wordEnds_[w].cost, MakeHistory(w));
   }
-  PostQueued();
+  // The started copies' look-ahead, each subtree by its owner, so that the
+  // copy is in that thread's caches when it propagates; the next frame's
+  // emission chunks join it.
+  if (queued_ > 0) PostOwned(queued_);
+  queued_ = 0;
   // 9.
   ClearWordEnds();
 }
