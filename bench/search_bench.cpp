@@ -284,8 +284,9 @@ void BM_Search(benchmark::State &state) {
   // Wall time per node propagated, and the search state of one tree copy.
   state.counters["ns/node"] = seconds * 1e9 / static_cast<double>(nodes);
   state.counters["nodes/frame"] = static_cast<double>(nodes) / static_cast<double>(frameCount);
-  // The busiest subtree's share of the nodes of a frame: one thread
-  // propagates a subtree, so the search cannot be faster than its inverse.
+  // The busiest subtree's share of the nodes of a frame: a subtree that is
+  // not split between copies is propagated by one thread, so without splits
+  // the search cannot be faster than its inverse.
   state.counters["largest-subtree"] = static_cast<double>(largest) / static_cast<double>(nodes);
   // Propagation messages a frame: the subtrees, and the extra parts of
   // busy ones split between copies.
