@@ -372,6 +372,12 @@ bool HasAvx2() { return false; }
 bool HasAvx512() { return false; }
 #endif
 
+// The paths that evaluate the laid-out groups of eight Gaussians.
+bool IsGroupPath(TavoLabelerAlg2::Path path) {
+  using Path = TavoLabelerAlg2::Path;
+  return path == Path::kSse2 || path == Path::kAvx2 || path == Path::kAvx512;
+}
+
 // Sorts entries by descending sum, equal sums by ascending leaf, as
 // BetterSum orders them: a stable radix sort of the sums' bit patterns
 // (the sums are never negative, so their patterns order as they do) over
@@ -711,7 +717,7 @@ uint16_t TavoLabelerAlg2::Create(const uint8_t *image, size_t size) {
   AllocateOrFail(workRecords_, std::max(gaussians, kBatch));
   AllocateOrFail(workDistances_, std::max(gaussians, kBatch));
   path_ = ChoosePath();
-  if (full_ && (path_ == Path::kSse2 || path_ == Path::kAvx2 || path_ == Path::kAvx512)) {
+  if (full_ && IsGroupPath(path_)) {
     LayOutGroups();
     SplitGroups(ChooseThreads());
   }
@@ -987,7 +993,7 @@ uint32_t TavoLabelerAlg2::GroupSums(const uint8_t *active, uint32_t firstGroup,
 
 void TavoLabelerAlg2::SortSums() {
   const BetterSum better;
-  if (path_ == Path::kSse2 || path_ == Path::kAvx2 || path_ == Path::kAvx512) {
+  if (IsGroupPath(path_)) {
     RadixSortSums(sortBuffer_, sortSpare_, leaves_);
   } else if (outputCount_ == leaves_) {
     std::sort(sortBuffer_, sortBuffer_ + leaves_, better);

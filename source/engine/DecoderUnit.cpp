@@ -904,13 +904,11 @@ void DecoderUnit::PostPropagate(uint32_t amount) {
   }
   // The busiest parts first, so that the last messages taken are short
   // ones.
-  for (uint32_t i = 0; i < partCount_; ++i) {
-    uint32_t j = i;
-    for (; j > 0 && parts_[order_[j - 1]].estimate < parts_[i].estimate; --j) {
-      order_[j] = order_[j - 1];
-    }
-    order_[j] = i;
-  }
+  for (uint32_t i = 0; i < partCount_; ++i) order_[i] = i;
+  std::sort(order_, order_ + partCount_, [this](uint32_t a, uint32_t b) {
+    const uint64_t x = parts_[a].estimate, y = parts_[b].estimate;
+    return x != y ? x > y : a < b;
+  });
   AssignOwners();
   for (uint32_t j = 0; j < partCount_; ++j) {
     messages_[j] = WorkerMessage{WorkerMessage::kPropagate, 0, order_[j], amount};
@@ -1045,6 +1043,11 @@ void DecoderUnit::QueuePerSubTree(uint32_t type, uint32_t copy, uint32_t value) 
 
 void DecoderUnit::PostQueued() {
   workers_.Post(messages_, queued_);
+  queued_ = 0;
+}
+
+void DecoderUnit::PostQueuedOwned() {
+  if (queued_ > 0) PostOwned(queued_);
   queued_ = 0;
 }
 
@@ -1327,8 +1330,7 @@ void DecoderUnit::HandleWordEndsWordMode() {
   }
   // One hand-off for all of them: a post wakes the workers that sleep.
   // Each subtree's re-entries go to the thread that propagated it.
-  if (queued_ > 0) PostOwned(queued_);
-  queued_ = 0;
+  PostQueuedOwned();
   // 2.-4. The best other word ends, as candidates for new copies, while
   // the workers re-enter: this reads only the word ends and emission costs.
   uint32_t rootMax = 0;
@@ -1414,8 +1416,7 @@ void DecoderUnit::HandleWordEndsWordMode() {
   // The started copies' look-ahead, each subtree by its owner, so that the
   // copy is in that thread's caches when it propagates; the next frame's
   // emission chunks join it.
-  if (queued_ > 0) PostOwned(queued_);
-  queued_ = 0;
+  PostQueuedOwned();
   // 9.
   ClearWordEnds();
 }

@@ -368,10 +368,12 @@ class DecoderUnit {
   void StartCopy(uint32_t copy, uint32_t predecessor, uint32_t cost, uint32_t history);
   // Messages of a copy, one per subtree (its look-ahead, value 1 for a
   // started copy, or its re-entry), join those queued in messages_;
-  // PostQueued hands them over at once.
+  // PostQueued hands them over at once, PostQueuedOwned through the
+  // owners' lists.
   void QueuePerSubTree(uint32_t type, uint32_t copy, uint32_t value);
   void ReenterCopy(uint32_t copy, uint32_t cost, uint32_t history);
   void PostQueued();
+  void PostQueuedOwned();
   void EnterLoop(uint32_t cost, uint32_t history);
   void LoopStep();
   void RecordTreeEnd(uint32_t subTree, uint32_t word, uint32_t cost, uint32_t history);
