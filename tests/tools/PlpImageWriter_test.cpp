@@ -5,6 +5,9 @@
 #include <cstring>
 #include <string>
 
+#include "Image/PlpImage.h"
+#include "algorithms/TavoParamPlpAlg2.h"
+
 namespace zento {
 namespace {
 
@@ -70,6 +73,54 @@ TEST(PlpImageWriter, StartingMeanBlockFollowsTheSettingsAndRoundTrips) {
   EXPECT_EQ(WritePlpImage(back), image);
   // Without the block the mean reads back empty.
   EXPECT_TRUE(ReadPlpImage(WritePlpImage({})).startingMean.empty());
+}
+
+// Bands up to an upper frequency: the bands the analysis uses (the first and
+// the last are copies of their neighbours) then weigh nothing above it, past
+// the skirt of the last band used, whatever the recording holds there; the
+// full band up to the Nyquist frequency gives the bank the engine derives.
+TEST(PlpImageWriter, BandsUpToAFrequencyLeaveTheSpectrumAboveItOut) {
+  struct Case {
+    uint32_t upper;
+    int16_t count;
+    double silentAbove;  // Hz: every filter weight above is 0
+  };
+  for (const Case c : {Case{3800, 17, 4000.0}, Case{8000, 21, 8000.0}, Case{20000, 21, 8000.0}}) {
+    SCOPED_TRACE(c.upper);
+    const PlpBands bands = PlpBandsUpTo(c.upper, 16000);
+    EXPECT_EQ(bands.count, c.count);
+    PlpSettings s;
+    s.bandCount = bands.count;
+    s.bandSpacing = bands.spacing;
+    const std::vector<uint8_t> image = WritePlpImage(s);
+    TavoParamPlpAlg2 plp(4000);
+    ASSERT_EQ(plp.Create(PlpImage::Validate(image.data(), image.size(), ModuleCode::Tools)),
+              TavoParamPlpAlg2::kOk);
+    // The last band's centre lies at the upper frequency (or the Nyquist one).
+    const double top = TavoParamPlpAlg2::Bark(std::min<double>(c.upper, 8000.0));
+    EXPECT_NEAR((bands.count - 1) * bands.spacing, top, 1e-4);
+    double weightBelow = 0.0;
+    for (int16_t b = 1; b + 1 < bands.count; b++) {
+      const float *w = plp.FilterWeights(b);
+      ASSERT_NE(w, nullptr);
+      for (int k = 0; k < 256; k++) {
+        const double f = k * 8000.0 / 255;
+        if (f > c.silentAbove) {
+          EXPECT_EQ(w[k], 0.0f) << "band " << b << " at " << f << " Hz";
+        } else {
+          weightBelow += w[k];
+        }
+      }
+    }
+    EXPECT_GT(weightBelow, 0.0);
+  }
+  // Derived at the full band, it is the bank the engine derives by itself.
+  PlpSettings derived;
+  TavoParamPlpAlg2 plain(4000);
+  const std::vector<uint8_t> image = WritePlpImage(derived);
+  ASSERT_EQ(plain.Create(PlpImage::Validate(image.data(), image.size(), ModuleCode::Tools)),
+            TavoParamPlpAlg2::kOk);
+  EXPECT_NEAR(PlpBandsUpTo(8000, 16000).spacing, plain.BandSpacing(), 1e-6);
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -145,6 +146,12 @@ TEST_F(ZentoTrainTest, ChainWritesImagesTheEngineAcceptsAndRecognisesTrainingFra
   EXPECT_GT(report.total.frames, 1000u);
   // Ten phones: chance is far below this.
   EXPECT_GT(report.total.Accuracy(), 60.0) << FormatAccuracy(report, true);
+  // One line per evaluated utterance, in corpus order, with its speaker.
+  const std::string lines = FormatUtteranceAccuracy(report);
+  EXPECT_EQ(std::count(lines.begin(), lines.end(), '\n'), 20);
+  EXPECT_EQ(lines.rfind("u0\tvoice0\t", 0), 0u) << lines;
+  EXPECT_NE(lines.find("\nu19\tvoice1\t"), std::string::npos) << lines;
+  EXPECT_EQ(lines.find("failed"), std::string::npos) << lines;
 
   // A second run finds every stage done and leaves the model as it was.
   const std::vector<uint8_t> before = ReadFileBytes(Model("labeler.img"));

@@ -1,10 +1,22 @@
 #include "writers/PlpImageWriter.h"
 
+#include <algorithm>
+#include <cmath>
 #include <cstring>
 
 #include "Image/PlpImage.h"
+#include "algorithms/TavoParamPlpAlg2.h"
 
 namespace zento {
+
+PlpBands PlpBandsUpTo(uint32_t upper, int32_t frequency) {
+  const double top = std::min<double>(upper, frequency / 2);
+  const double bark = TavoParamPlpAlg2::Bark(top);
+  PlpBands bands;
+  bands.count = static_cast<int16_t>(2 + std::floor(bark));
+  bands.spacing = static_cast<float>(bark / (bands.count - 1));
+  return bands;
+}
 
 std::vector<uint8_t> WritePlpImage(const PlpSettings &s) {
   PlpImageLayout layout{};

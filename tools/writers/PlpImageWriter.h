@@ -37,6 +37,16 @@ struct PlpSettings {
   bool operator==(const PlpSettings &) const = default;
 };
 
+// A filter bank that spans 0 Hz to upper only: as many bands as the full
+// band up to upper would get (2 + floor(Bark(upper))), spaced Bark(upper) /
+// (count - 1) apart. frequency is the sampling frequency; upper is clamped
+// to its half.
+struct PlpBands {
+  int16_t count = 0;
+  float spacing = 0.0f;
+};
+PlpBands PlpBandsUpTo(uint32_t upper, int32_t frequency);
+
 // The 50 bytes of the image, followed by the starting mean block when
 // startingMean is not empty; reserved bytes are 0. The settings are written
 // as they are, so that tests can build images the engine refuses.

@@ -90,11 +90,34 @@ AccuracyReport EvaluateFrameAccuracy(const std::string &model, const std::string
     report.voices.push_back(v);
   }
   report.total.speaker = "all";
+  for (size_t i = 0; i < data.utterances.size(); i++)
+    perUtterance[i].speaker = data.utterances[i].id;
+  report.utterances = std::move(perUtterance);
   for (TrainingUtterance &u : report.data.utterances) {
     u.features.clear();
     u.features.shrink_to_fit();
   }
   return report;
+}
+
+std::string FormatUtteranceAccuracy(const AccuracyReport &report) {
+  std::string out;
+  char line[128];
+  for (size_t i = 0; i < report.utterances.size(); i++) {
+    const VoiceAccuracy &u = report.utterances[i];
+    out.append(u.speaker).append(1, '\t');
+    out.append(report.data.utterances[i].speaker).append(1, '\t');
+    if (u.failed != 0) {
+      std::snprintf(line, sizeof line, "%llu\tfailed\tfailed\n",
+                    static_cast<unsigned long long>(u.frames));
+    } else {
+      std::snprintf(line, sizeof line, "%llu\t%.2f\t%.3f\n",
+                    static_cast<unsigned long long>(u.frames), u.Accuracy(),
+                    u.LogLikelihoodPerFrame());
+    }
+    out += line;
+  }
+  return out;
 }
 
 std::string FormatAccuracy(const AccuracyReport &report, bool perVoice) {

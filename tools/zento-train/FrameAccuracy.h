@@ -32,6 +32,9 @@ struct VoiceAccuracy {
 
 struct AccuracyReport {
   std::vector<VoiceAccuracy> voices;  // sorted by speaker
+  // One per evaluated utterance, in the order of data.utterances (speaker
+  // holds the utterance's id).
+  std::vector<VoiceAccuracy> utterances;
   VoiceAccuracy total;
   TrainingData data;  // what was used (features dropped)
 };
@@ -42,6 +45,10 @@ struct AccuracyReport {
 AccuracyReport EvaluateFrameAccuracy(const std::string &model, const std::string &corpus,
                                      const std::string &lexicon, unsigned threads,
                                      const Logger &log);
+
+// One line per utterance: id, speaker, frames, accuracy %, log-likelihood
+// per frame ("failed" for both when it could not be aligned), tab-separated.
+std::string FormatUtteranceAccuracy(const AccuracyReport &report);
 
 // The table: one line per voice (when perVoice), then the total.
 std::string FormatAccuracy(const AccuracyReport &report, bool perVoice);

@@ -99,7 +99,8 @@ PassStatistics RunPass(const AcousticModel &model, const TrainingData &data,
     aligners.emplace_back(model, settings.beam, settings.hardMixtures);
   }
   std::vector<ViterbiAligner> fullAligners;
-  for (unsigned t = 0; t < threads; t++) fullAligners.emplace_back(model, 0.0, settings.hardMixtures);
+  for (unsigned t = 0; t < threads; t++)
+    fullAligners.emplace_back(model, 0.0, settings.hardMixtures);
   const uint32_t dimension = model.Dimension();
   const int n = model.Phones().Count();
 

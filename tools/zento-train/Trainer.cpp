@@ -169,6 +169,11 @@ void Trainer::FrontEndStage() {
   plp.useEnergy = true;
   plp.useRasta = options_.rasta;
   plp.useSinLifter = options_.sinLifter;
+  if (options_.upperFrequency > 0) {
+    const PlpBands bands = PlpBandsUpTo(options_.upperFrequency, plp.frequency);
+    plp.bandCount = bands.count;
+    plp.bandSpacing = bands.spacing;
+  }
   const std::vector<uint8_t> plainImage = WritePlpImage(plp);
 
   const std::vector<CorpusUtterance> corpus = ReadCorpus(options_.corpus);
@@ -261,6 +266,9 @@ void Trainer::FrontEndStage() {
   const auto [speechMean, speechDeviation] = moments(m.speechEnergy);
   ParameterizerUnitSettings unit;
   unit.description = "zento-train front end: 16 kHz PLP, 13 coefficients with log energy";
+  if (options_.upperFrequency > 0) {
+    unit.description += ", bands up to " + std::to_string(options_.upperFrequency) + " Hz";
+  }
   unit.sdStay = 2;
   unit.sdEnter = 5;
   unit.sdHalfWindow = 5;
@@ -581,7 +589,7 @@ void Trainer::ExportStage(const AcousticModel &model) {
        << data_.frames << "\nleaves wanted " << options_.leaves << "\nmax gaussians "
        << options_.maxGaussians << "\ngaussian budget " << options_.gaussianBudget << "\nrasta "
        << options_.rasta << "\nsin lifter " << options_.sinLifter << "\nstarting mean "
-       << options_.startingMean << '\n';
+       << options_.startingMean << "\nupper frequency " << options_.upperFrequency << '\n';
   WriteFileAtomically(Path("labeler.img"), fullImage);
   WriteFileAtomically(Path("labeler-fast.img"), fastImage);
   WriteTextAtomically(Path("model.txt"), text.str());

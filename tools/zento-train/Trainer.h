@@ -58,6 +58,11 @@ struct TrainOptions {
   uint32_t silenceComponents = 8;
   bool rasta = false;
   bool sinLifter = false;
+  // Above 0: the critical bands span 0 Hz to this frequency only (the same
+  // number of bands per Bark as over the full band), so that the features of
+  // wideband and band-limited recordings (telephone, 11 kHz game speech)
+  // agree; 0: the bands span the whole band up to the Nyquist frequency.
+  uint32_t upperFrequency = 0;
   bool startingMean = true;
   // Mixtures re-estimated with hard assignments to their best component,
   // so that the fast labeler's best-component scores match the mixture.

@@ -3,6 +3,7 @@
 //
 // Exit codes: 0 done, 1 failure, 2 wrong usage.
 #include <cstdlib>
+#include <fstream>
 #include <iostream>
 #include <memory>
 #include <stdexcept>
@@ -19,11 +20,15 @@ const char kUsage[] =
     "  run --corpus DIR --lexicon FILE --phones FILE --out DIR [--questions FILE]\n"
     "      [--threads N] [--leaves N] [--max-gaussians N] [--gaussian-budget N] [--dev DIR]\n"
     "      [--mono-iterations N] [--tied-iterations N] [--split-iterations N]\n"
-    "      [--tree-occupancy F] [--rasta] [--sin-lifter] [--no-starting-mean] [--hard-mixtures] [--quiet]\n"
+    "      [--tree-occupancy F] [--rasta] [--sin-lifter] [--no-starting-mean] [--hard-mixtures]\n"
+    "      [--upper-frequency HZ] [--quiet]\n"
     "                 all training stages into the model folder DIR (resumable)\n"
     "  eval --model DIR --corpus DIR [--lexicon FILE] [--threads N] [--per-speaker]\n"
+    "      [--per-utterance FILE]\n"
     "                 frame accuracy of the model's full labeler against the forced\n"
-    "                 alignment, per voice with --per-speaker\n";
+    "                 alignment, per voice with --per-speaker; one line per utterance\n"
+    "                 (id, speaker, frames, accuracy, log-likelihood per frame) into\n"
+    "                 FILE with --per-utterance\n";
 
 struct UsageError : std::runtime_error {
   using std::runtime_error::runtime_error;
@@ -56,6 +61,7 @@ int main(int argc, char **argv) {
     TrainOptions options;
     std::string model;
     bool perSpeaker = false;
+    std::string perUtterance;
     for (int i = 2; i < argc; i++) {
       const std::string arg = argv[i];
       auto value = [&]() -> std::string {
@@ -92,6 +98,10 @@ int main(int argc, char **argv) {
         options.splitIterations = static_cast<uint32_t>(Number(arg, value()));
       } else if (arg == "--tree-occupancy") {
         options.treeOccupancy = static_cast<double>(Number(arg, value()));
+      } else if (arg == "--upper-frequency") {
+        options.upperFrequency = static_cast<uint32_t>(Number(arg, value()));
+      } else if (arg == "--per-utterance") {
+        perUtterance = value();
       } else if (arg == "--rasta") {
         options.rasta = true;
       } else if (arg == "--sin-lifter") {
@@ -134,6 +144,11 @@ int main(int argc, char **argv) {
       const AccuracyReport report =
           EvaluateFrameAccuracy(model, options.corpus, options.lexicon, options.threads, progress);
       std::cout << FormatAccuracy(report, perSpeaker);
+      if (!perUtterance.empty()) {
+        std::ofstream out(perUtterance);
+        out << FormatUtteranceAccuracy(report);
+        if (!out.flush()) throw std::runtime_error("cannot write " + perUtterance);
+      }
       std::cerr << "zento-train: " << report.data.utterances.size() << " utterances evaluated, "
                 << report.data.skippedUnknownWords << " skipped for unknown words\n";
       return 0;
