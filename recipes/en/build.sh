@@ -23,7 +23,9 @@
 #
 # Environment: SET (the output folder, default work/set), VOCAB_SIZE (60000
 # words), PRUNE (1000000 n-grams in the word model; 0 keeps every n-gram),
-# SUBTREES (4), MODEL (default work/model),
+# SUBTREES (16, so that search threads scale), HYPOTHESES (5 final
+# hypotheses, so that word graphs, confidences and adaptation work for
+# every host), MODEL (default work/model),
 # BUILD_OPTIONS (more zento-build options, for example "--lm-weight 14
 # --beam -60"). The decoder and fast-labeler settings given here were
 # chosen on 104 development utterances (8 per voice): the fast labeler
@@ -65,7 +67,7 @@ main() {
   "$build/tools/zento-build" --out "${SET:-$work/set}" --from-model "$model" \
     --text "$work/text/lm.txt" --lexicon "$work/lang/lexicon.txt" --phones "$here/phones.txt" \
     --vocab-size "${VOCAB_SIZE:-60000}" --prune "${PRUNE:-1000000}" \
-    --subtrees "${SUBTREES:-4}" --fast-outputs 200 --fast-evaluations 3000 \
+    --subtrees "${SUBTREES:-16}" --final-hypotheses "${HYPOTHESES:-5}" --fast-outputs 200 --fast-evaluations 3000 \
     --lm-weight 16 --insertion-penalty -2 --beam -70 --bandwidth -50 \
     --transcription-image "$g2p" "${language[@]}" ${BUILD_OPTIONS:-}
 }

@@ -31,7 +31,7 @@
 #
 #   nohup recipes/en/lm.sh > recipes/en/work/logs/lm.out 2>&1 &
 #
-# Environment: VOCAB_SIZE (64000), METHOD (katz), MAX_BYTES (15000000), SUBTREES (4),
+# Environment: VOCAB_SIZE (64000), METHOD (katz), MAX_BYTES (15000000), SUBTREES (16),
 # PHONE_LINES (200000), NETWORK (none), BUILD (build folder, default
 # build-recipe).
 set -euo pipefail
@@ -43,7 +43,7 @@ main() {
   build=${BUILD:-$root/build-recipe}
   vocab_size=${VOCAB_SIZE:-64000}
   max_bytes=${MAX_BYTES:-15000000}
-  subtrees=${SUBTREES:-4}
+  subtrees=${SUBTREES:-16}
   method=${METHOD:-katz}
   phone_lines=${PHONE_LINES:-200000}
   if [ "$vocab_size" -lt 50000 ]; then
