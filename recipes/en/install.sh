@@ -7,7 +7,7 @@
 set -eu
 apt-get install -y --no-install-recommends \
   flite festival festvox-kallpc16k festvox-us-slt-hts espeak-ng \
-  sox libsox-fmt-all \
+  sox libsox-fmt-all opus-tools \
   fortunes fortunes-min sword-text-web diatheke wordnet-base \
   dict-devil dict-gcide pocketsphinx-en-us \
   python3 python3-numpy
