@@ -21,6 +21,11 @@ fraction or conditions) stops instead of mixing two plans.
 
 The chain, in this order, each step drawn per utterance:
 
+  warp    (50 %)  another vocal tract: the spectrum scaled by a factor of
+                  0.86 to 1.16 (sox speed, which scales formants and pitch
+                  together), the duration restored (sox tempo), so that one
+                  voice stands for many speakers' vocal tract lengths.
+
   reverb  (40 %)  a simulated room: 3 to 10 m long and wide, 2.4 to 4 m high,
                   RT60 0.15 to 0.9 s, source and microphone placed at random
                   (at least 0.4 m from the walls and 0.3 m from each other).
@@ -92,6 +97,7 @@ import numpy as np
 RATE = 16000
 SOUND_SPEED = 343.0
 
+WARP_SHARE = 0.50
 REVERB_SHARE = 0.40
 NOISE_SHARE = 0.50
 CHANNEL_SHARE = 0.35
@@ -105,7 +111,7 @@ MP3_KBPS = [16, 24, 32, 40, 48]
 EARLY_SECONDS = 0.06   # image-method part of a room response
 MAX_TAIL = 0.25        # seconds of reverberation kept after the original end
 
-CONDITION_NAMES = ["reverb", "noise", "babble", "coloured", "hum", "fan", "channel", "phone", "game", "mic",
+CONDITION_NAMES = ["warp", "reverb", "noise", "babble", "coloured", "hum", "fan", "channel", "phone", "game", "mic",
                    "codec", "mp3", "opus", "gsm", "level"]
 
 
@@ -403,6 +409,15 @@ def _raw_args(rate=RATE):
     return ["-t", "f32", "-r", str(rate), "-c", "1"]
 
 
+def warp(x, factor, rate=RATE):
+    """x with its spectrum scaled by factor and its duration kept."""
+    data = np.asarray(np.clip(x, -1, 1), dtype="<f4").tobytes()
+    y = np.frombuffer(_sox(_raw_args() + ["-"] + _raw_args() + ["-", "speed", f"{factor:.4f}", "rate", "-h",
+                                                              str(rate), "tempo", "-s", f"{1.0 / factor:.4f}"],
+                           data), dtype="<f4")
+    return fit(np.asarray(y, dtype=np.float64), len(x))
+
+
 def codec_roundtrip(x, kind, kbps, tmpdir, rate=RATE):
     """x through an encoder and decoder; the result is aligned to x and as long."""
     data = np.asarray(x, dtype="<f4").tobytes()
@@ -522,6 +537,7 @@ def plan_level(rng):
 def plan_chain(uid, seed, pool, conditions=None, have_opus=True):
     """The steps of one utterance: a list of (step, parameters)."""
     rng = seeded(seed, "chain", uid)
+    warped = seeded(seed, "warp", uid)
     draws = {"reverb": rng.random() < REVERB_SHARE, "noise": rng.random() < NOISE_SHARE,
              "channel": rng.random() < CHANNEL_SHARE, "codec": rng.random() < CODEC_SHARE}
     forced = choose(rng, [("reverb", REVERB_SHARE), ("noise", NOISE_SHARE), ("channel", CHANNEL_SHARE),
@@ -532,9 +548,10 @@ def plan_chain(uid, seed, pool, conditions=None, have_opus=True):
         if not any(draws.values()):
             draws[forced] = True
         draws["level"] = True
+        draws["warp"] = warped.random() < WARP_SHARE
     else:
         draws = dict.fromkeys(draws, False)
-        draws["level"] = False
+        draws["level"] = draws["warp"] = False
         for c in conditions:
             for step, names in (("noise", NOISE_KINDS), ("channel", CHANNEL_KINDS), ("codec", CODEC_KINDS)):
                 if c in dict(names):
@@ -544,6 +561,8 @@ def plan_chain(uid, seed, pool, conditions=None, have_opus=True):
     # each step draws from its own generator, so one step's parameters do not
     # depend on which other steps were drawn
     chain = []
+    if draws["warp"]:
+        chain.append(("warp", {"factor": round(warped.uniform(0.86, 1.16), 3)}))
     if draws["reverb"]:
         chain.append(("reverb", plan_reverb(seeded(seed, "reverb", uid))))
     if draws["noise"]:
@@ -566,7 +585,9 @@ def encode_chain(chain):
 def apply_chain(x, chain, load, tmpdir):
     """The chain on x (float, full scale 1); load(utt) gives another utterance."""
     for step, p in chain:
-        if step == "reverb":
+        if step == "warp":
+            x = warp(x, p["factor"])
+        elif step == "reverb":
             rng = np.random.default_rng(p["seed"])
             room = [float(v) for v in p["room"].split("x")]
             src = [float(v) for v in p["src"].split("/")]

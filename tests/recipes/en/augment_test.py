@@ -239,5 +239,25 @@ class CodecTest(unittest.TestCase):
             shutil.rmtree(tmp)
 
 
+@unittest.skipUnless(shutil.which("sox"), "sox is not installed")
+class WarpTest(unittest.TestCase):
+    def test_spectrum_scaled_and_timing_kept(self):
+        # a 600 Hz tone burst from 0.5 to 1.0 s in 1.5 s of near silence
+        t = np.arange(int(1.5 * RATE)) / RATE
+        x = np.where((t >= 0.5) & (t < 1.0), 0.5 * np.sin(2 * np.pi * 600 * t), 0.0)
+        for factor in (0.88, 1.15):
+            with self.subTest(factor=factor):
+                y = augment.warp(x, factor)
+                self.assertEqual(len(y), len(x))
+                burst = y[int(0.6 * RATE):int(0.9 * RATE)]
+                spectrum = np.abs(np.fft.rfft(burst * np.hanning(len(burst))))
+                peak = np.argmax(spectrum) * RATE / len(burst)
+                self.assertAlmostEqual(peak, 600 * factor, delta=15)
+                # the burst stays where it was
+                loud = np.flatnonzero(np.abs(y) > 0.1) / RATE
+                self.assertAlmostEqual(loud[0], 0.5, delta=0.03)
+                self.assertAlmostEqual(loud[-1], 1.0, delta=0.03)
+
+
 if __name__ == "__main__":
     unittest.main()
