@@ -14,10 +14,21 @@
 #   6. wide      work/corpus/wide (about WIDE_HOURS hours of other prompts at
 #                wider speed and pitch ranges, flite's own duration and pitch
 #                varied too)
-#   7. merge     work/corpus/train-all: train and wide in one listing, what
-#                the acoustic model is trained on
-# Environment: HOURS (default 25), WIDE_HOURS (default 12), JOBS (default 8), PYTHON (default
-# /usr/bin/python3, Debian's interpreter with python3-numpy).
+#   7. merge     work/corpus/train-all: train and wide in one listing (the
+#                synthetic voices)
+#   8. piper     work/corpus/piper-dev and piper-train: neural voices from
+#                the model hub (rhasspy/piper-voices), speakers held out of
+#                training for development (ZENTO_PIPER=0 leaves them out)
+#   9. fotaq     work/corpus/fotaq-train and fotaq-dev: the voice actors of
+#                Flight of the Amazon Queen (when the game is installed;
+#                ZENTO_FOTAQ=0 leaves them out), development characters held
+#                out of training, the characters kept for independent
+#                evaluation never read
+# train.sh checks the found speech against a first model, augments and
+# merges everything into the corpus of the final model.
+# Environment: HOURS (default 25), WIDE_HOURS (default 12), PIPER_HOURS
+# (default 20), JOBS (default 8), PYTHON (default /usr/bin/python3, Debian's
+# interpreter with python3-numpy).
 set -euo pipefail
 
 # The work happens in main, read whole before it runs: editing this file
@@ -63,7 +74,22 @@ main() {
     --hours "${WIDE_HOURS:-12}" --jobs "$jobs" --skip-plan "$work/corpus/train/plan.tsv"
   stage merge "$work/corpus/train-all/utt2dur" \
     "$py" "$here/local/merge.py" "$work/corpus/train-all" "$work/corpus/train" "$work/corpus/wide"
+  if [ "${ZENTO_PIPER:-1}" = 1 ]; then
+    stage piper-dev "$work/corpus/piper-dev/utt2dur" \
+      "$py" "$here/local/piper.py" dev "$work/text/dev_prompts.tsv" "$work/corpus/piper-dev" \
+      --jobs "$jobs"
+    stage piper-train "$work/corpus/piper-train/utt2dur" \
+      "$py" "$here/local/piper.py" train "$work/text/train_prompts.tsv" "$work/corpus/piper-train" \
+      --hours "${PIPER_HOURS:-20}" --jobs "$jobs"
+  fi
+  game=/usr/share/scummvm/flight-of-the-amazon-queen/queen.1c
+  if [ "${ZENTO_FOTAQ:-1}" = 1 ] && [ -e "$game" ]; then
+    stage fotaq "$work/corpus/fotaq-train/report.tsv" \
+      "$py" "$here/local/fotaq.py" "$work/corpus" "$work/lang/lexicon.txt" --game "$game" \
+      --jobs "$jobs"
+  fi
   "$py" "$here/local/summary.py" "$work" >&2
+  touch "$work/corpus/.complete"
 }
 
 main "$@"

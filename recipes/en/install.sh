@@ -3,7 +3,9 @@
 # The festival voice festvox-kdlpc* is deliberately not installed: it is
 # kept apart for independent evaluation, as are flite's awb voice, the
 # fortune files people, wisdom, humorists, education and food, and every
-# packaged speech recording other than the drascula game's clips.
+# packaged speech recording other than the drascula game's clips and Flight
+# of the Amazon Queen's (whose characters WITCH, TAM, ORACLE, LOU, HENRY and
+# FAYE are kept apart too).
 set -eu
 apt-get install -y --no-install-recommends \
   flite festival festvox-kallpc16k festvox-us-slt-hts espeak-ng \
@@ -11,5 +13,7 @@ apt-get install -y --no-install-recommends \
   fortunes fortunes-min sword-text-web diatheke wordnet-base \
   dict-devil dict-gcide pocketsphinx-en-us \
   python3 python3-numpy
-# Optional: the drascula game's English speech clips (extra training audio).
+# Optional: the English speech clips of the games drascula and Flight of the
+# Amazon Queen (real voice actors: extra training and development audio).
 apt-get install -y --no-install-recommends drascula drascula-music || true
+apt-get install -y --no-install-recommends flight-of-the-amazon-queen || true

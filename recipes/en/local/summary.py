@@ -38,8 +38,10 @@ def corpus(name, folder):
 
 def main():
     work = sys.argv[1]
-    for name in ("train", "dev"):
-        corpus(name, os.path.join(work, "corpus", name))
+    for name in ("train", "wide", "dev", "piper-train", "piper-dev", "fotaq-train", "fotaq-checked",
+                 "fotaq-dev", "final"):
+        if os.path.exists(os.path.join(work, "corpus", name, "utt2dur")):
+            corpus(name, os.path.join(work, "corpus", name))
     lex = os.path.join(work, "lang", "lexicon.txt")
     if os.path.exists(lex):
         words, prons = set(), 0
