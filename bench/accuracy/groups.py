@@ -3,8 +3,9 @@
 
     bench/accuracy/groups.py [--speakers] FOLDER...
 
-Each FOLDER is the output of accuracy/run.py (result.json) or of
-peers/compare.py or peers/pocketsphinx.py (results.json). Prints one row a
+Each FOLDER is the output of accuracy/run.py (result.json), of
+peers/compare.py (results.json) or of peers/pocketsphinx.py (a result.json
+in a folder per condition). Prints one row a
 run: the corpus (the name of its folder), the system, utterances, words,
 WER with substitutions, deletions and insertions, and the real-time
 factors; with --speakers, then one row a speaker (utt2spk) of every run.
@@ -19,13 +20,21 @@ import sys
 
 
 def runs(folder: str) -> list[dict]:
+    """The runs of a folder, else those of its subfolders (one per condition)."""
     for name in ("results.json", "result.json"):
         path = os.path.join(folder, name)
         if os.path.exists(path):
             with open(path, encoding="utf-8") as f:
                 data = json.load(f)
             return data if isinstance(data, list) else [data]
-    raise FileNotFoundError(f"{folder}: no result.json or results.json")
+    found = []
+    if os.path.isdir(folder):
+        for sub in sorted(os.listdir(folder)):
+            if os.path.exists(os.path.join(folder, sub, "result.json")):
+                found += runs(os.path.join(folder, sub))
+    if not found:
+        raise FileNotFoundError(f"{folder}: no result.json or results.json")
+    return found
 
 
 def row(corpus: str, label: str, r: dict, rtf: tuple[float, float] | None) -> str:
