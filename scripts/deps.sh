@@ -11,6 +11,7 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   zlib1g-dev libmd-dev libasound2-dev
   python3 python3-numpy
+  sox libsox-fmt-mp3 opus-tools
   pkg-config
 )
 missing=()

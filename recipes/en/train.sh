@@ -27,7 +27,10 @@
 # TRAIN_OPTIONS (more options for zento-train run; default --hard-mixtures,
 # which trains the mixtures for the fast labeler's best-component scores),
 # MODEL (default work/model), CORPUS (a corpus folder: one model on it
-# alone, none of the stages above), REAL_COPIES (3).
+# alone, none of the stages above), REAL_COPIES (3), TRAIN_TOOL (a built
+# zento-train to use instead of building one), PHONES and QUESTIONS (the
+# alphabet and the tree questions, default phones.txt and questions.txt
+# beside this script).
 set -euo pipefail
 
 main() {
@@ -38,10 +41,15 @@ main() {
   model=${MODEL:-$work/model}
   threads=${THREADS:-$(nproc)}
 
-  cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-    -DZENTO_BUILD_TESTS=OFF -DZENTO_BUILD_BENCH=OFF >/dev/null
-  cmake --build "$build" -j 6 --target zento-train >/dev/null
-  train="$build/tools/zento-train"
+  train=${TRAIN_TOOL:-}
+  if [ -z "$train" ]; then
+    cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+      -DZENTO_BUILD_TESTS=OFF -DZENTO_BUILD_BENCH=OFF >/dev/null
+    cmake --build "$build" -j 6 --target zento-train >/dev/null
+    train="$build/tools/zento-train"
+  fi
+  phones=${PHONES:-$here/phones.txt}
+  questions=${QUESTIONS:-$here/questions.txt}
 
   [ -n "${CORPUS:-}" ] && waitfor=$CORPUS/utt2dur || waitfor=$work/corpus/.complete
   until [ -e "$waitfor" ] && [ -e "$work/lang/lexicon.txt" ]; do
@@ -70,7 +78,7 @@ main() {
     local out=$1 data=$2
     shift 2
     "$train" run --corpus "$data" --lexicon "$work/lang/lexicon.txt" \
-      --phones "$here/phones.txt" --questions "$here/questions.txt" --out "$out" \
+      --phones "$phones" --questions "$questions" --out "$out" \
       --threads "$threads" ${TRAIN_OPTIONS---hard-mixtures} "$@"
   }
 
@@ -109,7 +117,7 @@ main() {
     for f in "${found[@]}"; do
       for ((k = 2; k <= ${REAL_COPIES:-3} + 1; k++)); do
         timed "augment $f $k" "$py" "$here/local/augment.py" "$corpus/aug-$f-$k" "$corpus/$f" \
-          --fraction 1 --seed "$k" --suffix "-aug$k" --jobs "$threads"
+          --fraction 1 --seed "$k" --suffix="-aug$k" --jobs "$threads"
         extra+=("aug-$f-$k")
       done
     done
