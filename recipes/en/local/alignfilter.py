@@ -9,8 +9,11 @@ separated; "failed" where the transcript could not be aligned at all) for
 the corpus folder IN, scored with a model trained without IN. An
 utterance is dropped when it could not be aligned, when it was not scored
 (a word without pronunciation, too long, no speech frames), when its
-frame accuracy is below A (default 15 %: a wrong transcript leaves the
-labeler's best leaf almost never in the aligned phone), or when its
+frame accuracy is below A (default 10 %: a wrong transcript leaves the
+labeler's best leaf seldom in the aligned phone; on the game's clips,
+scored with a model that has not heard them, 10 % dropped 3.5 % of the
+clips and kept 16.5 % of the same clips given another clip's text), or
+when its
 log-likelihood per frame lies more than K (default 3.5) robust standard
 deviations (1.4826 times the median absolute deviation) below its
 speaker's median: a pairing that forces the audio through the wrong words
@@ -98,7 +101,7 @@ def main():
     ap.add_argument("scores")
     ap.add_argument("input")
     ap.add_argument("output")
-    ap.add_argument("--min-accuracy", type=float, default=15.0)
+    ap.add_argument("--min-accuracy", type=float, default=10.0)
     ap.add_argument("--deviations", type=float, default=3.5)
     a = ap.parse_args()
     wav, order = read_pairs(os.path.join(a.input, "wav.scp"))
