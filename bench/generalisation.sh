@@ -4,6 +4,7 @@
 #   dev          synthetic voice settings that training never hears
 #   piper-dev    neural voices and speakers held out of training
 #   fotaq-dev    real voice actors held out of training
+#   drascula-dev the same for the other game
 #   dev-COND     the synthetic development set in the recording conditions
 #                reverb, noise, phone, codec and game (made here by
 #                recipes/en/local/augment.py --conditions when missing)
@@ -40,7 +41,7 @@ read -r -a cpus <<<"$(seq -s ' ' 1 "$(($(nproc) - 1))")"
 next=0
 pids=()
 folders=()
-for name in dev piper-dev fotaq-dev dev-reverb dev-noise dev-phone dev-codec dev-game; do
+for name in dev piper-dev fotaq-dev drascula-dev dev-reverb dev-noise dev-phone dev-codec dev-game; do
   [ -e "$corpus/$name/utt2dur" ] || continue
   # shellcheck disable=SC2086
   "$py" bench/accuracy/run.py --corpus "$corpus/$name" --set "$set_file" \

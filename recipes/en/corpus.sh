@@ -9,7 +9,8 @@
 #   2. lexicon   work/lang/lexicon.txt, usable prompts, OOV report
 #   3. dev       work/corpus/dev   (development corpus, held-out voices)
 #   4. train     work/corpus/train (training corpus, about HOURS hours)
-#   5. drascula  the drascula game's English speech clips added to training
+#   5. drascula  the drascula game's English speech clips added to training,
+#                three characters held out in work/corpus/drascula-dev
 #                (when the game is installed; ZENTO_DRASCULA=0 leaves them out)
 #   6. wide      work/corpus/wide (about WIDE_HOURS hours of other prompts at
 #                wider speed and pitch ranges, flite's own duration and pitch
@@ -61,12 +62,13 @@ main() {
   stage dev "$work/corpus/dev/utt2dur" \
     "$py" "$here/local/synth.py" dev "$work/text/dev_prompts.tsv" "$work/corpus/dev" --jobs "$jobs"
   # a rebuilt training listing no longer holds the clips
-  [ -e "$work/corpus/train/utt2dur" ] || rm -f "$work/corpus/train/.drascula"
+  [ -e "$work/corpus/train/utt2dur" ] || rm -f "$work/corpus/train/.drascula" \
+    "$work/corpus/train/.drascula-all"
   stage train "$work/corpus/train/utt2dur" \
     "$py" "$here/local/synth.py" train "$work/text/train_prompts.tsv" "$work/corpus/train" \
     --hours "$hours" --jobs "$jobs"
   if [ "${ZENTO_DRASCULA:-1}" = 1 ] && [ -e /usr/share/scummvm/drascula/en/drascula.dat ]; then
-    stage drascula "$work/corpus/train/.drascula" \
+    stage drascula "$work/corpus/train/.drascula-all" \
       "$py" "$here/local/drascula.py" "$work/corpus/train" "$work/lang/lexicon.txt"
   fi
   stage wide "$work/corpus/wide/utt2dur" \

@@ -57,7 +57,7 @@ main() {
     sleep 60
   done
   if [ "${ZENTO_DRASCULA:-1}" = 1 ] && [ -e /usr/share/scummvm/drascula/en/drascula.dat ]; then
-    until [ -e "$work/corpus/train/.drascula" ]; do
+    until [ -e "$work/corpus/train/.drascula-all" ]; do
       echo "train: waiting for the drascula clips in the training corpus ($(date +%T))" >&2
       sleep 30
     done
@@ -131,7 +131,7 @@ main() {
   fi
 
   if [ -e "$corpus/dev/wav.scp" ]; then
-    for dev in dev piper-dev fotaq-dev; do
+    for dev in dev piper-dev fotaq-dev drascula-dev; do
       [ -e "$corpus/$dev/utt2dur" ] || continue
       "$train" eval --model "$model" --corpus "$corpus/$dev" --threads "$threads" \
         --lexicon "$work/lang/lexicon.txt" --per-speaker >"$model/$dev-accuracy.txt.tmp"
