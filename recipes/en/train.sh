@@ -13,7 +13,7 @@
 #               score each (fotaq-train/scores.tsv); those whose transcript
 #               does not fit are dropped (local/alignfilter.py:
 #               work/corpus/fotaq-checked, with its report.tsv)
-#   3. real     the checked real speech REAL_COPIES (3) more times in other
+#   3. real     the checked real speech REAL_COPIES (6) more times in other
 #               recording conditions (aug-fotaq-checked-K)
 #   4. model    work/model on all of it (work/corpus/final)
 # and measures the frame accuracy per voice on each development corpus
@@ -22,12 +22,12 @@
 #
 #   nohup recipes/en/train.sh > recipes/en/work/logs/train.out 2>&1 &
 #
-# Environment: THREADS (default the processor count), LEAVES (2000),
-# MAX_GAUSSIANS (32), GAUSSIAN_BUDGET (30000) of both models,
+# Environment: THREADS (default the processor count), LEAVES (1500),
+# MAX_GAUSSIANS (32), GAUSSIAN_BUDGET (24000) of both models,
 # TRAIN_OPTIONS (more options for zento-train run; default --hard-mixtures,
 # which trains the mixtures for the fast labeler's best-component scores),
 # MODEL (default work/model), CORPUS (a corpus folder: one model on it
-# alone, none of the stages above), REAL_COPIES (3), TRAIN_TOOL (a built
+# alone, none of the stages above), REAL_COPIES (6), TRAIN_TOOL (a built
 # zento-train to use instead of building one), PHONES and QUESTIONS (the
 # alphabet and the tree questions, default phones.txt and questions.txt
 # beside this script).
@@ -84,8 +84,8 @@ main() {
 
   if [ -n "${CORPUS:-}" ]; then
     # One model on the given corpus, as it is.
-    timed model fit "$model" "$CORPUS" --leaves "${LEAVES:-2000}" \
-      --max-gaussians "${MAX_GAUSSIANS:-32}" --gaussian-budget "${GAUSSIAN_BUDGET:-30000}"
+    timed model fit "$model" "$CORPUS" --leaves "${LEAVES:-1500}" \
+      --max-gaussians "${MAX_GAUSSIANS:-32}" --gaussian-budget "${GAUSSIAN_BUDGET:-24000}"
   else
     # 1. A first model on the synthetic and neural voices, half of them
     #    again in other recording conditions (local/augment.py): the model
@@ -97,8 +97,8 @@ main() {
     if [ ! -e "$corpus/base/utt2dur" ]; then
       "$py" "$here/local/merge.py" "$corpus/base" "${base[@]/#/$corpus/}" "$corpus/aug"
     fi
-    timed base-model fit "$work/model-base" "$corpus/base" --leaves "${LEAVES:-2000}" \
-      --max-gaussians "${MAX_GAUSSIANS:-32}" --gaussian-budget "${GAUSSIAN_BUDGET:-30000}"
+    timed base-model fit "$work/model-base" "$corpus/base" --leaves "${LEAVES:-1500}" \
+      --max-gaussians "${MAX_GAUSSIANS:-32}" --gaussian-budget "${GAUSSIAN_BUDGET:-24000}"
     # 2. The game's clips whose transcript the first model aligns well.
     found=()
     if [ -e "$corpus/fotaq-train/utt2dur" ]; then
@@ -115,7 +115,7 @@ main() {
     #    recording conditions, so that its few hours weigh more.
     extra=()
     for f in "${found[@]}"; do
-      for ((k = 2; k <= ${REAL_COPIES:-3} + 1; k++)); do
+      for ((k = 2; k <= ${REAL_COPIES:-6} + 1; k++)); do
         timed "augment $f $k" "$py" "$here/local/augment.py" "$corpus/aug-$f-$k" "$corpus/$f" \
           --fraction 1 --seed "$k" --suffix="-aug$k" --jobs "$threads"
         extra+=("aug-$f-$k")
@@ -126,8 +126,8 @@ main() {
         "${extra[@]/#/$corpus/}"
     fi
     # 4. The final model.
-    timed model fit "$model" "$corpus/final" --leaves "${LEAVES:-2000}" \
-      --max-gaussians "${MAX_GAUSSIANS:-32}" --gaussian-budget "${GAUSSIAN_BUDGET:-30000}"
+    timed model fit "$model" "$corpus/final" --leaves "${LEAVES:-1500}" \
+      --max-gaussians "${MAX_GAUSSIANS:-32}" --gaussian-budget "${GAUSSIAN_BUDGET:-24000}"
   fi
 
   if [ -e "$corpus/dev/wav.scp" ]; then
