@@ -55,8 +55,10 @@ def evaluate(corpus: Corpus, hyps: dict[str, str], usage: measure.Usage, out: st
         if sclite_total.totals() != own.total.totals():
             disagreements.append(f"totals: sclite {sclite_total.totals()} own {own.total.totals()}")
         if utt2spk:
+            # sclite prints speaker names in lower case.
+            by_name = {name.lower(): c for name, c in sclite_speakers.items()}
             for speaker, counts in own.speakers.items():
-                theirs = sclite_speakers.get(scoring.trn_speaker(speaker))
+                theirs = by_name.get(scoring.trn_speaker(speaker).lower())
                 if theirs is None or theirs.totals() != counts.totals():
                     disagreements.append(
                         f"speaker {speaker}: sclite {theirs.totals() if theirs else None} "

@@ -122,6 +122,43 @@ def recognise(c: corpora.Corpus, out: str, lm: str, dic: str, hmm: str, cpus: st
     return {u.utt: by_name.get(names[u.utt], "") for u in c.utterances}, usage, reported
 
 
+def files_bytes(paths: list[str]) -> int:
+    """The size of files and of everything below folders, in bytes."""
+    total = 0
+    for path in paths:
+        if os.path.isdir(path):
+            for folder, _, names in os.walk(path):
+                total += sum(os.path.getsize(os.path.join(folder, n)) for n in names)
+        elif os.path.exists(path):
+            total += os.path.getsize(path)
+    return total
+
+
+def startup(out: str, lm: str, dic: str, hmm: str, cpus: str | None, repeats: int = 3) -> dict:
+    """Loading the models, starting and stopping: the quickest of repeats
+    runs of pocketsphinx_batch over a quarter of a second of silence."""
+    os.makedirs(out, exist_ok=True)
+    with open(os.path.join(out, "silence.raw"), "wb") as raw:
+        raw.write(b"\0\0" * 4000)
+    control = os.path.join(out, "control.txt")
+    with open(control, "w", encoding="utf-8") as ctl:
+        ctl.write("silence\n")
+    command = ["pocketsphinx_batch", "-ctl", control, "-cepdir", out, "-cepext", ".raw",
+               "-adcin", "yes", "-samprate", "16000", "-hmm", hmm, "-lm", lm, "-dict", dic,
+               "-hyp", os.path.join(out, "hyp.txt")]
+    runs = []
+    for k in range(repeats):
+        usage = measure.run(measure.pinned(command, cpus), os.path.join(out, f"stdout{k}.txt"),
+                            copy_path=None, lines_from="stderr")
+        if usage.returncode != 0:
+            raise RuntimeError(f"pocketsphinx_batch exited with {usage.returncode} on silence")
+        runs.append(usage)
+    best = min(runs, key=lambda u: u.wall_seconds)
+    return {"startup_wall_seconds": round(best.wall_seconds, 3),
+            "startup_cpu_seconds": round(best.cpu_seconds, 3),
+            "startup_peak_rss_mb": round(best.peak_rss_mb, 1), "startup_runs": repeats}
+
+
 def project_dictionary(out: str, lm: str, lexicon: str, phones: str) -> tuple[str, dict]:
     """The project's lexicon as a PocketSphinx dictionary of the LM's words."""
     dic = os.path.join(out, "project.dic")
@@ -131,7 +168,9 @@ def project_dictionary(out: str, lm: str, lexicon: str, phones: str) -> tuple[st
 
 def run_conditions(c: corpora.Corpus, out: str, conditions: list[str], cpus: str | None,
                    model: str, lm: str, lexicon: str, phones: str, options: str,
-                   normaliser: corpora.Normaliser) -> list[dict]:
+                   normaliser: corpora.Normaliser, with_startup: bool = False) -> list[dict]:
+    """Each condition, scored; with_startup: also its start-up time, and in
+    every case the size of its model files, as the other systems'."""
     results = []
     hmm = os.path.join(model, "en-us")
     for condition in conditions:
@@ -152,7 +191,11 @@ def run_conditions(c: corpora.Corpus, out: str, conditions: list[str], cpus: str
             raise ValueError(f"unknown condition {condition!r} (own, project)")
         hyps, usage, reported = recognise(c, folder, lm_file, dic, hmm, cpus, label, options)
         extra.update(condition=condition, lm=lm_file, dict=dic, cpus=cpus,
-                     pocketsphinx_reported=reported)
+                     pocketsphinx_reported=reported, system=f"pocketsphinx-{condition}",
+                     threads=1, streams=True, model=hmm,
+                     model_bytes=files_bytes([hmm, lm_file, dic]))
+        if with_startup:
+            extra.update(startup(os.path.join(folder, "startup"), lm_file, dic, hmm, cpus))
         results.append(evaluate.evaluate(c, hyps, usage, folder, label, normaliser, extra))
     return results
 
