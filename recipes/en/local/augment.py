@@ -94,6 +94,10 @@ import wave
 
 import numpy as np
 
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from merge import read_pairs  # noqa: E402  (the listings as the other corpus scripts read and write them)
+from synth import wave_seconds, write_atomic  # noqa: E402
+
 RATE = 16000
 SOUND_SPEED = 343.0
 
@@ -171,16 +175,16 @@ def resample(x, rate_in, rate_out):
     pad = min(n, 4096) + 256
     n_pad = n + pad
     m = fast_len(n_pad)
-    spec = np.fft.rfft(x, m)
+    spectrum = np.fft.rfft(x, m)
     m_out = int(round(m * rate_out / rate_in))
     bins = m_out // 2 + 1
-    if bins <= len(spec):
-        out_spec = spec[:bins].copy()
+    if bins <= len(spectrum):
+        out_spec = spectrum[:bins].copy()
         if m_out % 2 == 0:
             out_spec[-1] = out_spec[-1].real
     else:
         out_spec = np.zeros(bins, dtype=complex)
-        out_spec[: len(spec)] = spec
+        out_spec[: len(spectrum)] = spectrum
     y = np.fft.irfft(out_spec, m_out) * (m_out / m)
     return y[: int(round(n * rate_out / rate_in))]
 
@@ -285,11 +289,11 @@ def room_response(room, rt60, src, mic, rng, rate=RATE):
     level = math.sqrt(np.mean(h[early_len - win: early_len] ** 2))
     t = np.arange(length - early_len) / rate
     tail = rng.standard_normal(len(t))
-    spec = np.fft.rfft(tail)
+    spectrum = np.fft.rfft(tail)
     f = np.fft.rfftfreq(len(tail), 1.0 / rate)
     high = f > 2000.0
-    low_part = np.fft.irfft(np.where(high, 0, spec), len(tail))
-    high_part = np.fft.irfft(np.where(high, spec, 0), len(tail))
+    low_part = np.fft.irfft(np.where(high, 0, spectrum), len(tail))
+    high_part = np.fft.irfft(np.where(high, spectrum, 0), len(tail))
     decay = 3.0 * math.log(10.0) / rt60             # amplitude e^{-decay t}: -60 dB at rt60
     tail = low_part * np.exp(-decay * t) + high_part * np.exp(-1.6 * decay * t)
     first = tail[:win]
@@ -319,11 +323,11 @@ def reverberate(x, h, tail_seconds, rate=RATE):
 def coloured_noise(kind, n, rng, rate=RATE):
     exponent = {"white": 0.0, "pink": 1.0, "brown": 2.0}[kind]
     m = fast_len(n)
-    spec = np.fft.rfft(rng.standard_normal(m))
+    spectrum = np.fft.rfft(rng.standard_normal(m))
     f = np.fft.rfftfreq(m, 1.0 / rate)
     gain = np.maximum(f, 20.0) ** (-exponent / 2.0)
     gain[f < 20.0] *= (f[f < 20.0] / 20.0) ** 2  # no drift
-    x = np.fft.irfft(spec * gain, m)[:n]
+    x = np.fft.irfft(spectrum * gain, m)[:n]
     return x / rms(x)
 
 
@@ -340,10 +344,10 @@ def hum(n, f0, harmonics, rng, rate=RATE):
 
 def fan(n, centre, width_oct, blade_hz, depth, rng, rate=RATE):
     m = fast_len(n)
-    spec = np.fft.rfft(rng.standard_normal(m))
+    spectrum = np.fft.rfft(rng.standard_normal(m))
     f = np.fft.rfftfreq(m, 1.0 / rate)
     octs = np.log2(np.maximum(f, 1.0) / centre)
-    x = np.fft.irfft(spec * np.exp(-0.5 * (octs / width_oct) ** 2), m)[:n]
+    x = np.fft.irfft(spectrum * np.exp(-0.5 * (octs / width_oct) ** 2), m)[:n]
     x /= rms(x)
     t = np.arange(n) / rate
     x *= 1.0 + depth * np.sin(2 * np.pi * blade_hz * t + rng.uniform(0, 2 * np.pi))
@@ -663,18 +667,6 @@ def _work(task):
 
 # --------------------------------------------------------------------- corpus
 
-def read_pairs(path):
-    pairs = []
-    if os.path.exists(path):
-        with open(path, encoding="utf-8") as f:
-            for line in f:
-                line = line.rstrip("\n")
-                if line.strip():
-                    key, _, value = line.partition(" ")
-                    pairs.append((key, value))
-    return pairs
-
-
 def read_corpus(folder):
     if not os.path.exists(os.path.join(folder, "utt2dur")):
         raise SystemExit(f"augment: {folder} is not complete (no utt2dur)")
@@ -683,19 +675,6 @@ def read_corpus(folder):
     text = dict(read_pairs(os.path.join(folder, "text")))
     spk = dict(read_pairs(os.path.join(folder, "utt2spk")))
     return [(u, p, text.get(u, ""), spk.get(u, u)) for u, p in waves]
-
-
-def write_atomic(path, lines):
-    tmp = path + ".tmp"
-    with open(tmp, "w", encoding="utf-8") as f:
-        for line in lines:
-            f.write(line + "\n")
-    os.replace(tmp, path)
-
-
-def wave_seconds(path):
-    with wave.open(path, "rb") as w:
-        return w.getnframes() / w.getframerate()
 
 
 def main():

@@ -52,9 +52,9 @@ def bursts(seconds, seed, lead=0.3):
 
 
 def band_energy(x, lo, hi):
-    spec = np.abs(np.fft.rfft(x)) ** 2
+    spectrum = np.abs(np.fft.rfft(x)) ** 2
     f = np.fft.rfftfreq(len(x), 1.0 / RATE)
-    return float(np.sum(spec[(f >= lo) & (f < hi)])) / float(np.sum(spec))
+    return float(np.sum(spectrum[(f >= lo) & (f < hi)])) / float(np.sum(spectrum))
 
 
 def lag_of(y, x, max_lag=400):
