@@ -112,3 +112,13 @@ def table(results: list[dict]) -> str:
                          f"| {s['wer']:.2f} | {s['substitutions']} | {s['deletions']} "
                          f"| {s['insertions']} | {s['ser']:.1f} | | | | |")
     return "\n".join(lines)
+
+
+def report(results: list[dict], out: str) -> int:
+    """Prints the table of the runs and writes it to OUT/summary.md; the exit
+    code of a harness command: 0, or 3 when the scorers disagree on a run."""
+    text = table(results)
+    with open(os.path.join(out, "summary.md"), "w", encoding="utf-8") as summary:
+        summary.write(text + "\n")
+    print(text)
+    return 0 if all(r["scorers_agree"] for r in results) else 3

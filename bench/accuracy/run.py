@@ -74,11 +74,7 @@ def main(argv: list[str] | None = None) -> int:
     except (corpora.CorpusError, OSError, RuntimeError, ValueError) as error:
         sys.stderr.write(f"run.py: {error}\n")
         return 1
-    text = evaluate.table([result])
-    with open(os.path.join(out, "summary.md"), "w", encoding="utf-8") as summary:
-        summary.write(text + "\n")
-    print(text)
-    return 0 if result["scorers_agree"] else 3
+    return evaluate.report([result], out)
 
 
 if __name__ == "__main__":

@@ -236,11 +236,7 @@ def main(argv: list[str] | None = None) -> int:
     except (corpora.CorpusError, OSError, RuntimeError, ValueError) as error:
         sys.stderr.write(f"pocketsphinx.py: {error}\n")
         return 1
-    text = evaluate.table(results)
-    with open(os.path.join(out, "summary.md"), "w", encoding="utf-8") as summary:
-        summary.write(text + "\n")
-    print(text)
-    return 0 if all(r["scorers_agree"] for r in results) else 3
+    return evaluate.report(results, out)
 
 
 if __name__ == "__main__":

@@ -96,7 +96,7 @@ import numpy as np
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from merge import read_pairs  # noqa: E402  (the listings as the other corpus scripts read and write them)
-from synth import wave_seconds, write_atomic  # noqa: E402
+from synth import active_rms, collect, wave_seconds, write_atomic  # noqa: E402
 
 RATE = 16000
 SOUND_SPEED = 343.0
@@ -206,16 +206,6 @@ def taper(f, lo_stop, lo_pass, hi_pass, hi_stop):
         edge = (f > hi_pass) & (f < hi_stop)
         g = np.where(edge, 0.5 + 0.5 * np.cos(np.pi * (f - hi_pass) / (hi_stop - hi_pass)), g)
     return g
-
-
-def active_rms(x):
-    """RMS over the louder half of the 10 ms frames (speech, not its pauses)."""
-    frames = len(x) // 160
-    if frames == 0:
-        return max(1e-9, float(np.sqrt(np.mean(x * x)))) if len(x) else 1e-9
-    e = np.mean(x[: frames * 160].reshape(frames, 160) ** 2, axis=1)
-    top = np.sort(e)[frames // 2:]
-    return max(1e-9, float(np.sqrt(np.mean(top))))
 
 
 def rms(x):
@@ -730,7 +720,6 @@ def main():
     log(f"planned {len(plan)} copies of {len(pool_paths)} utterances in {time.time() - t0:.1f} s")
 
     t1 = time.time()
-    done, failed, audio = 0, 0, 0.0
     tmproot = tempfile.mkdtemp(prefix="zento-augment-")
     tasks = []
     for uid, _, path, _, _, chain in plan:
@@ -738,17 +727,7 @@ def main():
         tasks.append((uid, path, chain, {u: pool_paths[u] for u in others}, args.out))
     try:
         with multiprocessing.Pool(args.jobs, initializer=_init_worker, initargs=(tmproot,)) as workers:
-            for uid, result in workers.imap_unordered(_work, tasks, chunksize=4):
-                done += 1
-                if isinstance(result, str):
-                    failed += 1
-                    log(f"{uid}: {result}")
-                elif result:
-                    audio += result
-                if done % 500 == 0 or done == len(tasks):
-                    el = time.time() - t1
-                    log(f"{done}/{len(tasks)} copies, {audio / 3600:.2f} h new audio in {el / 60:.1f} min"
-                        f" ({audio / max(el, 1e-9):.0f}x real time), {failed} failed")
+            collect(workers.imap_unordered(_work, tasks, chunksize=4), len(tasks), "copies", say=log)
     finally:
         shutil.rmtree(tmproot, ignore_errors=True)
     log(f"rendering took {time.time() - t1:.1f} s")

@@ -441,22 +441,12 @@ def main():
     todo = sorted(todo, key=lambda r: (r[2], r[0]))  # by voice: each worker loads few models
     todo = [r for r in todo if not os.path.exists(os.path.join(outdir, "wav", r[0] + ".wav"))]
     _MODELS.update(got)
-    start, done, failed, audio = time.time(), 0, 0, 0.0
+    start = time.time()
     log(f"synthesis of {len(todo)} utterances with {args.jobs} processes")
     if todo:
         with multiprocessing.get_context("fork").Pool(args.jobs) as pool:
-            for uid, result in pool.imap_unordered(_work, ((r, outdir) for r in todo), chunksize=8):
-                done += 1
-                if isinstance(result, str):
-                    failed += 1
-                    log(f"{uid}: {result}")
-                elif result:
-                    audio += result
-                if done % 250 == 0 or done == len(todo):
-                    el = time.time() - start
-                    log(f"{done}/{len(todo)} utterances, {audio / 3600:.2f} h new audio in {el / 60:.1f} min"
-                        f" ({audio / max(el, 1e-9):.1f}x real time, {audio / max(el, 1e-9) / args.jobs:.2f}x"
-                        f" per process), {failed} failed")
+            synth.collect(pool.imap_unordered(_work, ((r, outdir) for r in todo), chunksize=8), len(todo),
+                          "utterances", every=250, jobs=args.jobs, say=log)
     t1 = time.time()
     missing_waves = write_listings(outdir, rows)
     if missing_waves:

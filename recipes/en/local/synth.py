@@ -367,6 +367,32 @@ def transcript(row):
     return row[5]
 
 
+def collect(results, total, what, every=500, jobs=0, say=None):
+    """Counts the (utterance, result) pairs of a worker pool as they come:
+    a result is the seconds of audio written, 0 for a wave already there, or
+    a message for a failure (logged). Logs the progress every `every` results
+    and at the end (with the speed per process when jobs is given); returns
+    (done, failed, seconds of audio). say: the logger (default this
+    script's)."""
+    say = say or log
+    start, done, failed, audio = time.time(), 0, 0, 0.0
+    for uid, result in results:
+        done += 1
+        if isinstance(result, str):
+            failed += 1
+            say(f"{uid}: {result}")
+        elif result:
+            audio += result
+        if done % every == 0 or done == total:
+            el = time.time() - start
+            speed = f"{audio / max(el, 1e-9):.0f}x real time"
+            if jobs:
+                speed += f", {audio / max(el, 1e-9) / jobs:.2f}x per process"
+            say(f"{done}/{total} {what}, {audio / 3600:.2f} h new audio in {el / 60:.1f} min"
+                f" ({speed}), {failed} failed")
+    return done, failed, audio
+
+
 def write_atomic(path, lines):
     tmp = path + ".tmp"
     with open(tmp, "w", encoding="utf-8") as f:
@@ -405,20 +431,10 @@ def main():
         write_atomic(plan_path, ("\t".join(r) for r in rows))
         log(f"{len(rows)} utterances planned")
     todo = rows[: args.limit] if args.limit else rows
-    start, done, failed, audio = time.time(), 0, 0, 0.0
     tmproot = tempfile.mkdtemp(prefix="zento-synth-")
     with multiprocessing.Pool(args.jobs, initializer=_init_worker, initargs=(tmproot,)) as pool:
-        for uid, result in pool.imap_unordered(_work, ((r, args.outdir) for r in todo), chunksize=4):
-            done += 1
-            if isinstance(result, str):
-                failed += 1
-                log(f"{uid}: {result}")
-            elif result:
-                audio += result
-            if done % 500 == 0 or done == len(todo):
-                el = time.time() - start
-                log(f"{done}/{len(todo)} utterances, {audio / 3600:.2f} h new audio in {el / 60:.1f} min"
-                    f" ({audio / max(el, 1e-9):.0f}x real time), {failed} failed")
+        collect(pool.imap_unordered(_work, ((r, args.outdir) for r in todo), chunksize=4), len(todo),
+                "utterances")
     shutil.rmtree(tmproot, ignore_errors=True)
     present = [r for r in rows if os.path.exists(os.path.join(args.outdir, "wav", r[0] + ".wav"))]
     if len(present) < len(rows):
